@@ -1,0 +1,11 @@
+// Start-up and the show cycle, shared by every program that plays the show.
+#pragma once
+
+// Starts Allegro, the clock, sound, input, the 640x480x16 mode, the back
+// buffer and the datafile, in that order, with whatever drivers Allegro
+// picks. Returns 1 when the sound system cannot be started (the message is
+// printed), 0 when the show can begin; ends the process otherwise.
+int start_up(int argc);
+
+// Plays the show cycle once, or forever in repeat mode. Returns 0.
+int play_show();
