@@ -1,0 +1,168 @@
+// strikk-render: plays one show cycle on a virtual clock and writes it as a
+// video file, frame-exact and the same on every run.
+#include "driver.h"
+#include "encode.h"
+#include "offline.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int DEFAULT_FPS = 60;
+constexpr int MAX_FPS     = 1000;
+constexpr int USAGE_STATUS = 2;
+
+constexpr const char *USAGE =
+    "usage: strikk-render [--fps N] [--share FILE] [--stats] OUTPUT\n"
+    "Plays one cycle of the show from data.wee in the working directory on a\n"
+    "virtual clock and writes it to OUTPUT, a lossless Matroska video\n"
+    "(RGB H.264 and FLAC), N frames a second (default 60).\n"
+    "  --share FILE  also write an H.264/AAC copy to FILE (MP4)\n"
+    "  --stats       print the render's figures on standard output\n";
+
+struct Options {
+    encode::Settings settings;
+    bool stats = false;
+};
+
+[[noreturn]] void usage_error(const std::string &problem)
+{
+    std::fprintf(stderr, "strikk-render: %s\n%s", problem.c_str(), USAGE);
+    std::exit(USAGE_STATUS);
+}
+
+// A whole number in [1, MAX_FPS], or a usage error.
+int parse_fps(const char *text)
+{
+    char *end = nullptr;
+    errno = 0;
+    const long value = std::strtol(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || value < 1 || value > MAX_FPS)
+        usage_error(std::string("--fps wants a whole number from 1 to ") + std::to_string(MAX_FPS) + ", not \"" +
+                    text + "\"");
+    return static_cast<int>(value);
+}
+
+Options parse(int argc, char **argv)
+{
+    Options options;
+    options.settings.fps = DEFAULT_FPS;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "-h" || arg == "--help") {
+            std::fputs(USAGE, stdout);
+            std::exit(0);
+        } else if (arg == "--fps" || arg == "--share") {
+            if (i + 1 >= argc)
+                usage_error(arg + " needs a value");
+            if (arg == "--fps")
+                options.settings.fps = parse_fps(argv[++i]);
+            else
+                options.settings.share = argv[++i];
+        } else if (arg == "--stats") {
+            options.stats = true;
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            usage_error("unknown option " + arg);
+        } else if (options.settings.output.empty()) {
+            options.settings.output = arg;
+        } else {
+            usage_error("one output file only");
+        }
+    }
+    if (options.settings.output.empty())
+        usage_error("no output file given");
+    if (options.settings.output == options.settings.share)
+        usage_error("the copy to share needs a name of its own");
+    return options;
+}
+
+// Interrupted: nothing half-written stays behind.
+void on_signal(int sig)
+{
+    encode::abandon();
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+}
+
+void remove_leftovers()
+{
+    encode::abandon();
+}
+
+double cpu_seconds(int who)
+{
+    rusage usage{};
+    getrusage(who, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+}
+
+// Figures as "key value" lines, for the benchmark.
+void print_stats(double wall, double show_seconds)
+{
+    const offline::Stats run = offline::stats();
+    const encode::Figures &enc = encode::figures();
+    rusage self{};
+    getrusage(RUSAGE_SELF, &self);
+    rusage children{};
+    getrusage(RUSAGE_CHILDREN, &children);
+    std::printf("render.wall_s %.3f\n", wall);
+    std::printf("render.show_s %.3f\n", show_seconds);
+    std::printf("render.ratio %.4f\n", wall / show_seconds);
+    std::printf("render.frames %ld\n", enc.frames);
+    std::printf("render.distinct_frames %ld\n", enc.distinct_frames);
+    std::printf("render.screen_updates %ld\n", run.screen_updates);
+    std::printf("render.cpu_self_s %.3f\n", cpu_seconds(RUSAGE_SELF));
+    std::printf("render.cpu_ffmpeg_s %.3f\n", cpu_seconds(RUSAGE_CHILDREN));
+    std::printf("render.mix_s %.3f\n", run.mix_seconds);
+    std::printf("render.convert_s %.3f\n", enc.convert_seconds);
+    std::printf("render.pipe_s %.3f\n", enc.write_seconds);
+    std::printf("render.finish_s %.3f\n", enc.finish_seconds);
+    std::printf("render.peak_rss_kb %ld\n", self.ru_maxrss);
+    std::printf("render.ffmpeg_peak_rss_kb %ld\n", children.ru_maxrss);
+    std::printf("render.output_bytes %lld\n", static_cast<long long>(enc.output_bytes));
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const Options options = parse(argc, argv);
+    const auto started = std::chrono::steady_clock::now();
+
+    // the show's own start-up, on the offline drivers; no argument: one cycle
+    if (start_up(1) != 0)
+        return 1;
+
+    // the encoder, and nothing left behind however the process ends
+    std::atexit(remove_leftovers);
+    std::signal(SIGINT, on_signal);
+    std::signal(SIGTERM, on_signal);
+    std::signal(SIGHUP, on_signal);
+    if (!encode::open(options.settings))
+        return 1;
+
+    // one cycle, recorded from its first instant
+    offline::start_recording(options.settings.fps, {encode::frame, encode::sound});
+    play_show();
+    offline::stop_recording();
+    const double show_seconds = static_cast<double>(encode::figures().frames) / options.settings.fps;
+
+    if (!encode::finish())
+        return 1;
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    if (options.stats)
+        print_stats(wall, show_seconds);
+    std::fprintf(stderr, "strikk-render: wrote %s (%ld frames, %.2f s at %d fps)%s%s\n",
+                 options.settings.output.c_str(), encode::figures().frames, show_seconds, options.settings.fps,
+                 options.settings.share.empty() ? "" : " and ", options.settings.share.c_str());
+    return 0;
+}
