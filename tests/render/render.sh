@@ -1,0 +1,126 @@
+#!/bin/bash
+# strikk-render end to end, on the real data.wee:
+#  - two renders are the same file, byte for byte;
+#  - the master is 640x480 RGB H.264 at 60 fps with FLAC sound, as long as the picture;
+#  - its first frame is the title, its first sound starts in that frame, and
+#    there is sound in every second of the cycle;
+#  - every failure ends with status 1, says why, and leaves no file behind
+#    (and an older file under the output name untouched).
+#   render.sh BUILD_DIR E2E_FRAMES WORK
+set -uo pipefail
+build="$(cd "$1" && pwd)" frames_tool="$2" work="$3"
+render="$build/strikk-render"
+media="$build/tools/media/work"
+rm -rf "$work"
+mkdir -p "$work"
+
+failures=0
+fail() { echo "FAIL $*"; failures=$((failures + 1)); }
+
+# --- two renders ------------------------------------------------------------
+for name in a b; do
+  (cd "$build" && "$render" "$work/$name.mkv") 2>"$work/$name.err"
+  status=$?
+  [ "$status" -eq 0 ] || fail "render $name ended with status $status: $(cat "$work/$name.err")"
+done
+cmp -s "$work/a.mkv" "$work/b.mkv" || fail "two renders differ"
+ls "$work" | grep -q '^\.' && fail "temporary files left: $(ls -A "$work" | grep '^\.')"
+
+# --- the master's streams -----------------------------------------------------
+probe="$(ffprobe -v error -show_entries stream=codec_name,pix_fmt,width,height,r_frame_rate,sample_rate,channels,nb_read_frames,duration \
+  -count_frames -of compact=p=0:nk=0 "$work/a.mkv")"
+echo "$probe"
+grep -qF 'codec_name=h264|width=640|height=480|pix_fmt=gbrp|r_frame_rate=60/1' <<<"$probe" ||
+  fail "video is not 640x480 RGB H.264 at 60 fps"
+grep -qF 'codec_name=flac|sample_rate=44100|channels=2' <<<"$probe" || fail "sound is not 44.1 kHz stereo FLAC"
+frames="$(sed -n 's/.*codec_name=h264|.*nb_read_frames=\([0-9]*\).*/\1/p' <<<"$probe")"
+[ "${frames:-0}" -ge 2100 ] && [ "${frames:-0}" -le 2300 ] ||
+  fail "$frames frames: one cycle at 60 fps is 35-38 s"
+
+# first frame: the title
+ffmpeg -v error -nostdin -i "$work/a.mkv" -frames:v 1 -f rawvideo -pix_fmt rgb24 - >"$work/first.rgb"
+"$frames_tool" is TITLE "$media" <"$work/first.rgb" || fail "the first frame is not the title"
+
+# sound: first sample in frame 0, no silent second, as long as the picture
+ffmpeg -v error -nostdin -i "$work/a.mkv" -map 0:a -f s16le -ac 2 -ar 44100 - >"$work/sound.raw"
+python3 - "$work/sound.raw" "${frames:-0}" <<'EOF' || fail "sound"
+import array, math, sys
+pcm = array.array('h'); pcm.frombytes(open(sys.argv[1], 'rb').read())
+frames = int(sys.argv[2])
+rate, fps = 44100, 60
+length = len(pcm) // 2
+ok = True
+first = next((i // 2 for i, v in enumerate(pcm) if v), None)
+print(f"sound: {length / rate:.3f} s, picture {frames / fps:.3f} s, first sample at {first} ({first * 1000 / rate:.1f} ms)")
+if first is None or first * fps // rate != 0:
+    print("the first sound is not in the first frame"); ok = False
+if length != frames * rate // fps:
+    print("sound and picture differ in length"); ok = False
+quiet = []
+for s in range(length // rate):
+    seg = pcm[s * rate * 2:(s + 1) * rate * 2]
+    rms = math.sqrt(sum(v * v for v in seg) / len(seg))
+    if rms < 300:
+        quiet.append(f"{s}-{s + 1} s (rms {rms:.0f})")
+if quiet:
+    print("seconds without sound:", ", ".join(quiet)); ok = False
+sys.exit(0 if ok else 1)
+EOF
+
+# --- failures -------------------------------------------------------------------
+# fake ffmpegs: one that gives up halfway through the video, one that fails at the sound
+mkdir -p "$work/bin-midway" "$work/bin-sound"
+cat >"$work/bin-midway/ffmpeg" <<'EOF'
+#!/bin/sh
+head -c 50000000 >/dev/null
+echo "ffmpeg: giving up" >&2
+exit 1
+EOF
+cat >"$work/bin-sound/ffmpeg" <<'EOF'
+#!/bin/sh
+cat >/dev/null
+case "$*" in *" -map "*) echo "ffmpeg: cannot mux" >&2; exit 1 ;; esac
+for last; do :; done
+: >"$last"
+EOF
+chmod +x "$work/bin-midway/ffmpeg" "$work/bin-sound/ffmpeg"
+mkdir -p "$work/nodata" "$work/damaged"
+head -c 4096 /dev/zero | tr '\0' 'x' >"$work/damaged/data.wee"
+
+# name | directory to run in | PATH | output | message expected on standard error
+cases=(
+  "no data.wee|$work/nodata|$PATH|out.mkv|data.wee: No such file or directory"
+  "damaged data.wee|$work/damaged|$PATH|out.mkv|data.wee: offset"
+  "ffmpeg missing|$build|/nonexistent|out.mkv|cannot run ffmpeg"
+  "output directory missing|$build|$PATH|missing/out.mkv|cannot write"
+  "output is a directory|$build|$PATH|adir|is a directory"
+  "ffmpeg fails midway|$build|$work/bin-midway:$PATH|out.mkv|ffmpeg failed while encoding the video"
+  "ffmpeg fails at the sound|$build|$work/bin-sound:$PATH|out.mkv|ffmpeg failed while adding the sound"
+)
+for c in "${cases[@]}"; do
+  IFS='|' read -r name dir path output message <<<"$c"
+  out="$work/fail"
+  rm -rf "$out"; mkdir -p "$out/adir"
+  echo "an older file" >"$out/out.mkv"
+  (cd "$dir" && PATH="$path" "$render" "$out/$output") >"$work/case.out" 2>"$work/case.err"
+  status=$?
+  [ "$status" -eq 1 ] || fail "$name: status $status, wanted 1"
+  grep -qF "$message" "$work/case.err" || fail "$name: no \"$message\" in: $(cat "$work/case.err")"
+  [ "$(cat "$out/out.mkv")" = "an older file" ] || fail "$name: the older output file was changed"
+  left="$(cd "$out" && ls -A | grep -v '^out.mkv$' | grep -v '^adir$')"
+  [ -z "$left" ] || fail "$name: left behind: $left"
+  echo "$name: status $status, $(head -1 "$work/case.err")"
+done
+
+# usage errors
+"$render" >/dev/null 2>"$work/case.err"; status=$?
+[ "$status" -eq 2 ] && grep -q '^usage:' "$work/case.err" || fail "no output: status $status, wanted 2 and the usage"
+"$render" --fps 0 x.mkv >/dev/null 2>"$work/case.err"; status=$?
+[ "$status" -eq 2 ] || fail "--fps 0: status $status, wanted 2"
+
+if [ "$failures" -ne 0 ]; then
+  echo "$failures check(s) failed; files in $work"
+  exit 1
+fi
+rm -f "$work"/*.mkv "$work/sound.raw"
+echo "all checks passed"
