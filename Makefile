@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS  ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all deps build run loop test clean bench record
+.PHONY: all deps build run loop test clean bench record video
 
 all: build
 
@@ -28,6 +28,11 @@ run: build
 # plays the show once on private stand-ins and records it into show.mp4
 record: build
 	@scripts/record.sh $(BUILD) show.mp4
+
+# renders one cycle on a virtual clock into show.mkv: lossless, 60 fps, with sound
+video: build
+	@cd $(BUILD) && ./strikk-render $(CURDIR)/show.mkv
+	@echo "the video is $(CURDIR)/show.mkv"
 
 # plays the show forever (one argument); stop it with Ctrl-C
 loop: build
@@ -87,3 +92,14 @@ DEPTHS ?= 24 16
 CYCLES ?= 2
 bench: build
 	@bench/run.sh $(BUILD) "$(DEPTHS)" $(CYCLES)
+	@bench/render.sh $(BUILD) $(RENDERS)
+
+# strikk-render's time, its parts and its memory, over RENDERS renders
+RENDERS ?= 3
+.PHONY: bench-render preview
+bench-render: build
+	@bench/render.sh $(BUILD) $(RENDERS)
+
+# the README's animated preview, from a render
+preview: build
+	@scripts/preview.sh $(BUILD) docs/preview.gif

@@ -106,7 +106,7 @@ double cpu_seconds(int who)
 }
 
 // Figures as "key value" lines, for the benchmark.
-void print_stats(double wall, double show_seconds)
+void print_stats(double wall, double play_wall, double show_seconds)
 {
     const offline::Stats run = offline::stats();
     const encode::Figures &enc = encode::figures();
@@ -117,6 +117,8 @@ void print_stats(double wall, double show_seconds)
     std::printf("render.wall_s %.3f\n", wall);
     std::printf("render.show_s %.3f\n", show_seconds);
     std::printf("render.ratio %.4f\n", wall / show_seconds);
+    std::printf("render.play_wall_s %.3f\n", play_wall);
+    std::printf("render.draw_s %.3f\n", play_wall - run.mix_seconds - enc.convert_seconds - enc.write_seconds);
     std::printf("render.frames %ld\n", enc.frames);
     std::printf("render.distinct_frames %ld\n", enc.distinct_frames);
     std::printf("render.screen_updates %ld\n", run.screen_updates);
@@ -151,16 +153,18 @@ int main(int argc, char **argv)
         return 1;
 
     // one cycle, recorded from its first instant
+    const auto playing = std::chrono::steady_clock::now();
     offline::start_recording(options.settings.fps, {encode::frame, encode::sound});
     play_show();
     offline::stop_recording();
+    const double play_wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - playing).count();
     const double show_seconds = static_cast<double>(encode::figures().frames) / options.settings.fps;
 
     if (!encode::finish())
         return 1;
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     if (options.stats)
-        print_stats(wall, show_seconds);
+        print_stats(wall, play_wall, show_seconds);
     std::fprintf(stderr, "strikk-render: wrote %s (%ld frames, %.2f s at %d fps)%s%s\n",
                  options.settings.output.c_str(), encode::figures().frames, show_seconds, options.settings.fps,
                  options.settings.share.empty() ? "" : " and ", options.settings.share.c_str());
