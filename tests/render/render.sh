@@ -5,7 +5,8 @@
 #  - its first frame is the title, its first sound starts in that frame, and
 #    there is sound in every second of the cycle;
 #  - every failure ends with status 1, says why, and leaves no file behind
-#    (and an older file under the output name untouched).
+#    (and an older file under the output name untouched); so does an interrupted render,
+#    with the signal's status.
 #   render.sh BUILD_DIR E2E_FRAMES WORK
 set -uo pipefail
 build="$(cd "$1" && pwd)" frames_tool="$2" work="$3"
@@ -111,6 +112,24 @@ for c in "${cases[@]}"; do
   [ -z "$left" ] || fail "$name: left behind: $left"
   echo "$name: status $status, $(head -1 "$work/case.err")"
 done
+
+# interrupted while encoding: the signal's status, nothing left, no encoder left running
+out="$work/fail"
+rm -rf "$out"; mkdir -p "$out"
+echo "an older file" >"$out/out.mkv"
+(cd "$build" && exec "$render" "$out/out.mkv") 2>"$work/case.err" &
+pid=$!
+for _ in $(seq 50); do ls -A "$out" | grep -q '\.video\.mkv$' && break; sleep 0.1; done
+sleep 0.5
+kill -TERM "$pid"
+wait "$pid"; status=$?
+[ "$status" -eq 143 ] || fail "interrupted: status $status, wanted 143"
+[ "$(cat "$out/out.mkv")" = "an older file" ] || fail "interrupted: the older output file was changed"
+left="$(cd "$out" && ls -A | grep -v '^out.mkv$')"
+[ -z "$left" ] || fail "interrupted: left behind: $left"
+sleep 0.2
+pgrep -f "ffmpeg .*$out/" >/dev/null && fail "interrupted: ffmpeg still running"
+echo "interrupted: status $status"
 
 # usage errors
 "$render" >/dev/null 2>"$work/case.err"; status=$?

@@ -76,7 +76,10 @@ void start_once()
     if (started)
         return;
     started = true;
-    if (install_allegro(SYSTEM_NONE, &errno, atexit) != 0)
+    // the offline back end's system and virtual clock: every wait and screen
+    // update moves that clock, which drives timer through inc_timer as live
+    if (install_allegro(SYSTEM_AUTODETECT, &errno, atexit) != 0 || install_timer() != 0 ||
+        install_int(inc_timer, 1) != 0)
         std::abort();
     set_color_depth(SHOW_DEPTH);
 

@@ -1,6 +1,7 @@
 // The wrapped library calls (linked with -Wl,--wrap=...) and the recorder.
 #include "seam.h"
 
+#include "offline.h"
 #include "show.h"
 
 #include <cstdio>
@@ -43,7 +44,7 @@ void screen_updated()
         recorder.captured[number] = copy_of(screen);
     if (recorder.on_screen_update)
         recorder.on_screen_update(number);
-    timer.fetch_add(recorder.ms_per_screen_update, std::memory_order_relaxed);
+    offline::advance_us(std::uint64_t{recorder.ms_per_screen_update} * 1000);
     if (recorder.screen_updates > recorder.screen_update_limit) {
         std::fprintf(stderr, "seam: more than %ld screen updates, the scene does not end\n",
                      recorder.screen_update_limit);
@@ -125,7 +126,7 @@ extern "C" {
 void __wrap_rest(unsigned int ms)
 {
     record(Call::rest).arg[0] = static_cast<int>(ms);
-    timer.fetch_add(ms, std::memory_order_relaxed);
+    offline::advance_us(std::uint64_t{ms} * 1000);
 }
 
 void __wrap_blit(BITMAP *src, BITMAP *dst, int sx, int sy, int dx, int dy, int w, int h)

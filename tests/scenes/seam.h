@@ -1,5 +1,6 @@
 // Link-time seam for the scene tests: records every drawing call, wait, sound
-// and random draw the scenes make, and replaces waiting by a virtual clock.
+// and random draw the scenes make; waits and screen updates move the offline
+// back end's virtual clock instead of taking real time.
 #pragma once
 
 #include <allegro.h>
