@@ -1,6 +1,6 @@
 #!/bin/bash
 # strikk-render end to end, on the real data.wee:
-#  - two renders are the same file, byte for byte;
+#  - two renders are the same file, byte for byte; --share adds an H.264/AAC MP4;
 #  - the master is 640x480 RGB H.264 at 60 fps with FLAC sound, as long as the picture;
 #  - its first frame is the title, its first sound starts in that frame, and
 #    there is sound in every second of the cycle;
@@ -20,7 +20,9 @@ fail() { echo "FAIL $*"; failures=$((failures + 1)); }
 
 # --- two renders ------------------------------------------------------------
 for name in a b; do
-  (cd "$build" && "$render" "$work/$name.mkv") 2>"$work/$name.err"
+  share=()
+  [ "$name" = b ] && share=(--share "$work/b.mp4")
+  (cd "$build" && "$render" "${share[@]}" "$work/$name.mkv") 2>"$work/$name.err"
   status=$?
   [ "$status" -eq 0 ] || fail "render $name ended with status $status: $(cat "$work/$name.err")"
 done
@@ -37,6 +39,10 @@ grep -qF 'codec_name=flac|sample_rate=44100|channels=2' <<<"$probe" || fail "sou
 frames="$(sed -n 's/.*codec_name=h264|.*nb_read_frames=\([0-9]*\).*/\1/p' <<<"$probe")"
 [ "${frames:-0}" -ge 2100 ] && [ "${frames:-0}" -le 2300 ] ||
   fail "$frames frames: one cycle at 60 fps is 35-38 s"
+
+# the copy to share: what players take
+shared="$(ffprobe -v error -show_entries stream=codec_name,pix_fmt -of csv=p=0 "$work/b.mp4" | tr '\n' ' ')"
+[ "$shared" = "h264,yuv420p aac, " ] || fail "the copy to share holds: $shared"
 
 # first frame: the title
 ffmpeg -v error -nostdin -i "$work/a.mkv" -frames:v 1 -f rawvideo -pix_fmt rgb24 - >"$work/first.rgb"
@@ -141,5 +147,5 @@ if [ "$failures" -ne 0 ]; then
   echo "$failures check(s) failed; files in $work"
   exit 1
 fi
-rm -f "$work"/*.mkv "$work/sound.raw"
+rm -f "$work"/*.mkv "$work"/*.mp4 "$work/sound.raw"
 echo "all checks passed"
