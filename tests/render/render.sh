@@ -42,7 +42,7 @@ frames="$(sed -n 's/.*codec_name=h264|.*nb_read_frames=\([0-9]*\).*/\1/p' <<<"$p
 
 # the copy to share: what players take
 shared="$(ffprobe -v error -show_entries stream=codec_name,pix_fmt -of csv=p=0 "$work/b.mp4" | tr '\n' ' ')"
-[ "$shared" = "h264,yuv420p aac, " ] || fail "the copy to share holds: $shared"
+[ "$shared" = "h264,yuv420p aac " ] || fail "the copy to share holds: $shared"
 
 # first frame: the title
 ffmpeg -v error -nostdin -i "$work/a.mkv" -frames:v 1 -f rawvideo -pix_fmt rgb24 - >"$work/first.rgb"
