@@ -27,7 +27,7 @@ constexpr int STEP      = DIVISION / 4;    // one sixteenth
 
 // channels, General MIDI programs, mixer settings
 struct Part { const char *name; int channel, program, volume, pan; };
-// volumes leave DIGMID's mix 3 dB of headroom at the loudest crash
+// volumes keep the melody and the bass low enough for the samples to stand out
 constexpr Part MELODY = {"melody",   0, 81,  72, 64};  // lead 2 (sawtooth)
 constexpr Part PAD    = {"pad",      1, 89,  70, 44};  // pad 2 (warm)
 constexpr Part BASS   = {"bass",     2, 38,  64, 64};  // synth bass 1
