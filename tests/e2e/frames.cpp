@@ -8,6 +8,9 @@
 //       exit 0 when the one frame is LABEL (TITLE, END, ZOOM)
 //   e2e_frames sound CAPTURE.wav SAMPLE.wav SECONDS
 //       prints how well CAPTURE's loudness from SECONDS on follows SAMPLE's
+//   e2e_frames levels CAPTURE.wav SECONDS SCALE
+//       prints CAPTURE's loudness in every second from SECONDS on, and when
+//       it last rises above silence; SCALE is capture seconds per show second
 #include <allegro.h>
 
 #include <algorithm>
@@ -601,6 +604,39 @@ int run_sound(const std::string &capture_path, const std::string &sample_path, d
     return 0;
 }
 
+constexpr double LEVEL_WINDOW_S = 0.01;  // granularity of the end of the sound
+constexpr double SILENCE_DB = -60;       // the mixer's silence is zeros; a release fades far below this
+
+// levels: the loudness of each whole second of show time from `start` (in
+// the capture's seconds) on, "second N DB" lines, then "end SECONDS": the
+// show time at which the capture last rises above silence.
+int run_levels(const std::string &capture_path, double start, double scale)
+{
+    int rate = 0;
+    const std::vector<float> capture = read_wav(capture_path, rate);
+    if (rate <= 0 || scale <= 0)
+        return 2;
+    auto db = [&](double from, double to) {
+        const auto index = [&](double t) {
+            return std::min(capture.size(), static_cast<std::size_t>(std::max(0.0, (start + t * scale) * rate)));
+        };
+        const std::size_t a = index(from), b = index(to);
+        double energy = 0;
+        for (std::size_t i = a; i < b; ++i)
+            energy += static_cast<double>(capture[i]) * capture[i];
+        return b > a ? 10 * std::log10(std::max(energy / static_cast<double>(b - a), 1e-15)) : -150.0;
+    };
+    const double length = (static_cast<double>(capture.size()) / rate - start) / scale;
+    for (int second = 0; second + 1 <= length; ++second)
+        std::printf("second %d %.1f\n", second, db(second, second + 1));
+    double end = 0;
+    for (double t = 0; t + LEVEL_WINDOW_S <= length; t += LEVEL_WINDOW_S)
+        if (db(t, t + LEVEL_WINDOW_S) > SILENCE_DB)
+            end = t + LEVEL_WINDOW_S;
+    std::printf("end %.2f\n", end);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -614,8 +650,11 @@ int main(int argc, char **argv)
         return run_is(argv[2], argv[3]);
     if (mode == "sound" && argc == 5)
         return run_sound(argv[2], argv[3], std::atof(argv[4]));
+    if (mode == "levels" && argc == 5)
+        return run_levels(argv[2], std::atof(argv[3]), std::atof(argv[4]));
     std::fprintf(stderr, "usage: e2e_frames classify MEDIA_DIR TIMES KEEP_DIR < frames.rgb\n"
                          "       e2e_frames is TITLE|END|ZOOM MEDIA_DIR < frame.rgb\n"
-                         "       e2e_frames sound CAPTURE.wav SAMPLE.wav SECONDS\n");
+                         "       e2e_frames sound CAPTURE.wav SAMPLE.wav SECONDS\n"
+                         "       e2e_frames levels CAPTURE.wav SECONDS SCALE\n");
     return 2;
 }

@@ -2,7 +2,7 @@
 # The real program, the real media, a real X server and the ALSA WAV sink:
 # records the show with scripts/record.sh, labels every screen frame against
 # the media pictures (e2e_frames) and checks the scenes, their order and hold
-# times, and the sound effects in the captured WAV.
+# times, the sound effects in the captured WAV, and the music's presence and end.
 #
 #   show.sh play BUILD_DIR E2E_FRAMES WORK   one play, no argument
 #   show.sh loop BUILD_DIR E2E_FRAMES WORK   repeat mode, stopped after the second title
@@ -78,6 +78,7 @@ sound() {
   result="$("$frames" sound "$work/capture.wav" "$media/$1" "$(wav_time "$2")")"
   corr="$(sed -n 's/^correlation=\([-0-9.]*\).*/\1/p' <<<"$result")"
   echo "sound: $3 ($1 at ${2}s): $result"
+  sound_lag="$(sed -n 's/.* lag=\([-0-9.]*\).*/\1/p' <<<"$result")"
   awk -v c="${corr:-0}" 'BEGIN { exit !(c >= 0.2) }' || fail "$3: $1 is not heard at ${2}s ($result)"
 }
 [ -n "$delay" ] && [ -s "$work/capture.wav" ] || fail "no sound captured"
@@ -128,11 +129,26 @@ if [ "$mode" = play ]; then
   # sound: title sample with the title, the walk's sample, music under the still, the finale's sample
   if [ -n "$delay" ] && [ -n "${at_END:-}" ]; then
     sound title.wav "$at_TITLE" "title"
+    title_lag="${sound_lag:-0}"
     sound gaar.wav "$at_WALK" "walk"
     sound terror.wav "$at_SHAKE" "shake"
     music="$(sox "$work/capture.wav" -n trim "$(wav_time "$at_ZOOM")" 3 stat 2>&1 | awk '/RMS +amplitude/ { print $3 }')"
     echo "sound: music under the still picture: RMS $music"
     awk -v r="${music:-0}" 'BEGIN { exit !(r > 0.002) }' || fail "no music under the still picture (RMS ${music:-?})"
+
+    # music from the title's first sound on: some in every second until the last chord, whose
+    # release ends 34.5-35.3 s in (0.2 s either way for the capture's timing)
+    start="$(awk -v t="$(wav_time "$at_TITLE")" -v l="${title_lag:-0}" 'BEGIN { printf "%.3f", t + l }')"
+    scale="$(awk -v s="${sound_ms:-1}" -v w="${wall_ms:-1}" 'BEGIN { printf "%.6f", s / w }')"
+    "$frames" levels "$work/capture.wav" "$start" "$scale" >"$work/levels.txt"
+    music_end="$(awk '$1 == "end" { print $2 }' "$work/levels.txt")"
+    echo "sound: dB per second from the title on: $(awk '$1 == "second" { printf "%.0f ", $3 }' "$work/levels.txt")"
+    echo "sound: the music ends ${music_end:-?} s after the title's first sound"
+    quiet="$(awk '$1 == "second" && $2 + 1 <= 34 && $3 <= -45 { printf "%s-%s s ", $2, $2 + 1 }' "$work/levels.txt")"
+    [ -z "$quiet" ] || fail "no music in $quiet"
+    [ "$(awk '$1 == "second" && $2 + 1 <= 34' "$work/levels.txt" | wc -l)" -eq 34 ] ||
+      fail "the capture holds less than 34 s from the title on"
+    between 0 "${music_end:-0}" 34.3 35.5 || fail "the music ends ${music_end:-?} s after the title, want 34.5-35.3 s"
   fi
 
   # one frame per scene for the contact sheet: the middle one of each label

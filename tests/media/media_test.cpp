@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 #include <map>
@@ -148,18 +149,28 @@ TEST_F(Media, SoundsAreLoudUnclippedAndStartAndEndSilent)
     }
 }
 
+// A note from its on to its off, in seconds as Allegro's player times it.
+struct Sounding { double from, to; int channel, key; };
+
 // What a MIDI file's tracks add up to.
 struct MidiSummary {
-    double seconds = 0;
+    double seconds = 0;         // to the last end of track, as the file's tempos say
+    double player_seconds = 0;  // the same as Allegro's player counts it
     std::map<int, int> notes_per_channel;
     std::set<int> programs;  // 0-based General MIDI programs
     std::set<int> drum_keys; // keys played on channel 10
+    std::vector<Sounding> notes;
 };
+
+// Allegro's timer units per millisecond (MSEC_TO_TIMER(1)).
+constexpr long UNITS_PER_MS = TIMERS_PER_SECOND / 1000;
 
 // Reads the raw event data of every track: tempo map, end time, notes.
 MidiSummary summarise(const MIDI *m)
 {
     std::map<long, long> tempo{{0, 500000}};  // tick -> microseconds per quarter
+    struct NoteEvent { long tick; int channel, key; bool on; };
+    std::vector<NoteEvent> events;
     long end_tick = 0;
     MidiSummary out;
     for (const auto &track : m->track) {
@@ -199,6 +210,8 @@ MidiSummary summarise(const MIDI *m)
                     if (channel == 9)
                         out.drum_keys.insert(d1);
                 }
+                if (kind == 0x80 || kind == 0x90)
+                    events.push_back({tick, channel, d1, kind == 0x90 && d2 > 0});
                 if (kind == 0xC0)
                     out.programs.insert(d1);
             }
@@ -206,26 +219,62 @@ MidiSummary summarise(const MIDI *m)
         end_tick = std::max(end_tick, tick);
     }
 
-    // time: each stretch of ticks at the tempo in force
-    long at = 0, us = 500000;
-    for (auto [tick, next_us] : tempo) {
-        if (tick > end_tick)
-            break;
-        out.seconds += static_cast<double>((tick - at) * us) / m->divisions / 1e6;
-        at = tick;
-        us = next_us;
+    // time: each stretch of ticks at the tempo in force; the player keeps
+    // whole milliseconds per quarter and whole timer units per tick
+    auto seconds_at = [&](long to_tick, bool as_player) {
+        double s = 0;
+        long at = 0, us = 500000;
+        auto stretch = [&](long ticks) {
+            if (!as_player)
+                return static_cast<double>(ticks * us) / m->divisions / 1e6;
+            const long units_per_tick = (us / 1000) * UNITS_PER_MS / m->divisions;
+            return static_cast<double>(ticks * units_per_tick) / UNITS_PER_MS / 1e3;
+        };
+        for (auto [tick, next_us] : tempo) {
+            if (tick > to_tick)
+                break;
+            s += stretch(tick - at);
+            at = tick;
+            us = next_us;
+        }
+        return s + stretch(to_tick - at);
+    };
+    out.seconds = seconds_at(end_tick, false);
+    out.player_seconds = seconds_at(end_tick, true);
+
+    // notes: each on paired with the next off of its key, across tracks
+    std::stable_sort(events.begin(), events.end(),
+                     [](const NoteEvent &a, const NoteEvent &b) { return a.tick < b.tick; });
+    std::map<std::pair<int, int>, std::vector<long>> held;
+    for (const NoteEvent &e : events) {
+        auto &starts = held[{e.channel, e.key}];
+        if (e.on) {
+            starts.push_back(e.tick);
+        } else if (!starts.empty()) {
+            out.notes.push_back({seconds_at(starts.front(), true), seconds_at(e.tick, true),
+                                 e.channel, e.key});
+            starts.erase(starts.begin());
+        }
     }
-    out.seconds += static_cast<double>((end_tick - at) * us) / m->divisions / 1e6;
     return out;
 }
 
-TEST_F(Media, MusicLastsAboutOneShowCycleOnSeveralInstruments)
+// The fixed waits of the shortest show cycle, in seconds.
+constexpr double SHORTEST_CYCLE_S = 35.314;
+
+TEST_F(Media, MusicEndsWithTheShortestCycleOnSeveralInstruments)
 {
     const MIDI *m = static_cast<const MIDI *>(data[MUSIC_MIDI].dat);
     ASSERT_GT(m->divisions, 0);
     const MidiSummary s = summarise(m);
-    EXPECT_GE(s.seconds, 45.0);
-    EXPECT_LE(s.seconds, 60.0);
+
+    // length: the file runs on past its last note until the release has died
+    // away, and ends before the quickest cycle starts the music again
+    std::printf("music: %.3f s as written, %.3f s as Allegro plays it\n", s.seconds, s.player_seconds);
+    EXPECT_GE(s.player_seconds, 34.5);
+    EXPECT_LE(s.player_seconds, 35.3);
+    EXPECT_LT(s.player_seconds, SHORTEST_CYCLE_S);
+    EXPECT_NEAR(s.player_seconds, s.seconds, 0.0005) << "a tempo that Allegro's player rounds";
 
     // parts: drums on channel 10 and at least three pitched instruments
     EXPECT_GT(s.notes_per_channel.count(9) ? s.notes_per_channel.at(9) : 0, 100);
@@ -234,6 +283,35 @@ TEST_F(Media, MusicLastsAboutOneShowCycleOnSeveralInstruments)
         pitched += channel != 9 && notes >= 16;
     EXPECT_GE(pitched, 3);
     EXPECT_GE(s.programs.size(), 3u);
+}
+
+TEST_F(Media, SomeNoteSoundsInEverySecondOfTheMusic)
+{
+    const MidiSummary s = summarise(static_cast<const MIDI *>(data[MUSIC_MIDI].dat));
+    ASSERT_FALSE(s.notes.empty());
+    double last_off = 0;
+    for (const Sounding &n : s.notes)
+        last_off = std::max(last_off, n.to);
+
+    // every second from the start to the last note's end is nearly filled by
+    // pitched notes (drum hits are too short to carry a second; the breaths
+    // between legato notes are not gaps)
+    for (double from = 0; from < last_off; from += 1.0) {
+        const double to = std::min(from + 1.0, last_off);
+        std::vector<std::pair<double, double>> spans;
+        for (const Sounding &n : s.notes)
+            if (n.channel != 9 && n.to > from && n.from < to)
+                spans.emplace_back(std::max(n.from, from), std::min(n.to, to));
+        std::sort(spans.begin(), spans.end());
+        double covered = 0, reached = from;
+        for (auto [a, b] : spans) {
+            covered += std::max(0.0, b - std::max(a, reached));
+            reached = std::max(reached, b);
+        }
+        EXPECT_GT(covered, 0.9 * (to - from)) << "silent stretches from " << from << " to " << to << " s";
+    }
+    EXPECT_GT(last_off, 34.0) << "the last chord ends early";
+    EXPECT_LT(last_off, s.player_seconds) << "the file ends before the last note";
 }
 
 // Patch names by the index DIGMID reads: 1 to 128 for the programs, 129 + key

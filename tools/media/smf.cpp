@@ -62,6 +62,14 @@ void SmfTrack::tempo(std::uint32_t tick, std::uint32_t us_per_quarter)
     events_.push_back({tick, 1, std::move(bytes)});
 }
 
+void SmfTrack::marker(std::uint32_t tick, const std::string &text)
+{
+    std::vector<unsigned char> bytes{0xFF, 0x06};
+    put_vlq(bytes, static_cast<std::uint32_t>(text.size()));
+    bytes.insert(bytes.end(), text.begin(), text.end());
+    events_.push_back({tick, 1, std::move(bytes)});
+}
+
 void SmfTrack::name(const std::string &text)
 {
     std::vector<unsigned char> bytes{0xFF, 0x03};

@@ -18,6 +18,9 @@ public:
     // Tempo meta event: microseconds per quarter note.
     void tempo(std::uint32_t tick, std::uint32_t us_per_quarter);
 
+    // Marker meta event; one at the end makes the track last until `tick`.
+    void marker(std::uint32_t tick, const std::string &text);
+
     // Track-name meta event.
     void name(const std::string &text);
 
