@@ -318,20 +318,22 @@ _DRIVER_INFO *no_drivers() { return no_list; }
 
 // Settings that would make one render differ from the next are pinned: an
 // empty value gives Allegro's default whatever the user's allegro.cfg says.
+// [sound] comes last: Allegro misses keys of the main config in any other
+// section of an override that is followed by a further section.
 std::string pinned_settings()
 {
     std::string text =
+        "[graphics]\n"
+        "gfx_card =\ngfx_cardw =\n"
         "[sound]\n"
         "digi_card =\nmidi_card =\ndigi_voices =\nmidi_voices =\nquality =\n"
-        "sound_freq =\nsound_bits =\nsound_stereo =\ndigi_volume =\nmidi_volume =\n"
-        "[graphics]\n"
-        "gfx_card =\ngfx_cardw =\n";
+        "sound_freq =\nsound_bits =\nsound_stereo =\ndigi_volume =\nmidi_volume =\n";
     // the instruments beside data.wee, by absolute path (a relative one loads nothing)
     if (char *cwd = getcwd(nullptr, 0)) {
         const std::string patches = std::string(cwd) + "/patches.dat";
         std::free(cwd);
         if (access(patches.c_str(), R_OK) == 0)
-            text += "[sound]\npatches = " + patches + "\n";
+            text += "patches = " + patches + "\n";
     }
     return text;
 }

@@ -1,12 +1,12 @@
 // The music as DIGMID plays it: data.wee's tune and samples rendered through
-// Allegro's own MIDI player, DIGMID and mixer on a virtual millisecond clock,
+// Allegro's own MIDI player, DIGMID and mixer on the offline back end's clock,
 // then measured: when the last chord has died away, whether some music
 // sounds in every second before that, and how loud it is against the sting,
 // the steps and the crash at the moments the show starts them.
 #include "data.h"
+#include "offline.h"
 
 #include <allegro.h>
-#include <allegro/internal/aintern.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,82 +19,35 @@
 
 namespace {
 
-constexpr int RATE = 44100;
-constexpr int CHUNK_MS = 10;
-constexpr int CHUNK_FRAMES = RATE * CHUNK_MS / 1000;  // 441: whole frames per chunk
+constexpr int RATE = offline::MIX_RATE;
 constexpr int RENDER_MS = 38000;                      // past the longest cycle
-constexpr int DRIVER_ID = AL_ID('V', 'C', 'L', 'K');
-
-// ---------------------------------------------------------------- drivers
-
-// One thread: mutexes need only exist.
-void *no_mutex() { static int handle; return &handle; }
-void no_mutex_op(void *) {}
-
-// Timer driver without its own interrupt hook: Allegro keeps the queue and
-// render() advances it one millisecond at a time.
-int clock_init() { return 0; }
-void clock_exit() {}
-TIMER_DRIVER virtual_clock = {
-    DRIVER_ID, "virtual clock", "virtual clock", "virtual clock",
-    clock_init, clock_exit, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-_DRIVER_INFO timer_list[] = {{DRIVER_ID, &virtual_clock, TRUE}, {0, nullptr, 0}};
-_DRIVER_INFO *timer_drivers() { return timer_list; }
-
-// Digital driver on Allegro's mixer, 16-bit stereo at 44.1 kHz like the ALSA driver.
-int mixer_detect(int) { return TRUE; }
-int mixer_init(int, int voices);
-void mixer_exit(int) { _mixer_exit(); }
-DIGI_DRIVER mixer_driver = {
-    DRIVER_ID, "mixer", "mixer", "mixer", 0, 0, MIXER_MAX_SFX, MIXER_DEF_SFX,
-    mixer_detect, mixer_init, mixer_exit, nullptr, nullptr, nullptr, nullptr, nullptr,
-    _mixer_init_voice, _mixer_release_voice, _mixer_start_voice, _mixer_stop_voice, _mixer_loop_voice,
-    _mixer_get_position, _mixer_set_position,
-    _mixer_get_volume, _mixer_set_volume, _mixer_ramp_volume, _mixer_stop_volume_ramp,
-    _mixer_get_frequency, _mixer_set_frequency, _mixer_sweep_frequency, _mixer_stop_frequency_sweep,
-    _mixer_get_pan, _mixer_set_pan, _mixer_sweep_pan, _mixer_stop_pan_sweep,
-    _mixer_set_echo, _mixer_set_tremolo, _mixer_set_vibrato,
-    0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-int mixer_init(int, int voices)
-{
-    mixer_driver.voices = voices;
-    return _mixer_init(CHUNK_FRAMES * 2, RATE, TRUE, TRUE, &mixer_driver.voices);
-}
-_DRIVER_INFO digi_list[] = {{DRIVER_ID, &mixer_driver, TRUE}, {0, nullptr, 0}};
-_DRIVER_INFO *digi_drivers() { return digi_list; }
-_DRIVER_INFO midi_list[] = {{MIDI_DIGMID, &midi_digmid, TRUE}, {0, nullptr, 0}};
-_DRIVER_INFO *midi_drivers() { return midi_list; }
 
 // ---------------------------------------------------------------- rendering
 
 // Mono sample values (the mean of both channels), one vector per render.
 using Pcm = std::vector<double>;
 
-// Advances the clock and mixes until `ms` milliseconds of sound exist;
-// `start` runs first, at time 0. `midi_end` gets the millisecond at which the
-// MIDI player stopped, or stays -1.
+// Moves the offline back end's virtual clock and keeps its sound until `ms`
+// milliseconds exist; `start` runs first, at time 0. `midi_end` gets the
+// millisecond at which the MIDI player stopped, or stays -1.
 template <class Start>
 Pcm render(Start start, int ms, int *midi_end = nullptr)
 {
-    start();
     Pcm out;
     out.reserve(static_cast<std::size_t>(ms) * RATE / 1000);
-    std::vector<std::uint16_t> chunk(CHUNK_FRAMES * 2);
+    offline::start_recording(1, {nullptr, [&out](const std::int16_t *pcm, int frames) {
+                                     for (int f = 0; f < frames; ++f)
+                                         out.push_back((pcm[2 * f] + pcm[2 * f + 1]) / 2.0);
+                                 }});
+    start();
     if (midi_end)
         *midi_end = -1;
-    for (int t = 0; t < ms; t += CHUNK_MS) {
-        for (int i = 0; i < CHUNK_MS; ++i) {
-            _handle_timer_tick(MSEC_TO_TIMER(1));
-            if (midi_end && *midi_end < 0 && midi_pos < 0)
-                *midi_end = t + i + 1;
-        }
-        _mix_some_samples(reinterpret_cast<uintptr_t>(chunk.data()), 0, TRUE);
-        for (int f = 0; f < CHUNK_FRAMES; ++f) {
-            const auto l = static_cast<std::int16_t>(chunk[2 * f]);
-            const auto r = static_cast<std::int16_t>(chunk[2 * f + 1]);
-            out.push_back((l + r) / 2.0);
-        }
+    for (int t = 0; t < ms; ++t) {
+        offline::advance_us(1000);
+        if (midi_end && *midi_end < 0 && midi_pos < 0)
+            *midi_end = t + 1;
     }
+    offline::stop_recording();
     return out;
 }
 
@@ -119,19 +72,13 @@ class MusicSound : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        // Allegro on the virtual clock, DIGMID on the mixer
-        system_none.create_mutex = no_mutex;
-        system_none.destroy_mutex = no_mutex_op;
-        system_none.lock_mutex = no_mutex_op;
-        system_none.unlock_mutex = no_mutex_op;
-        system_none.timer_drivers = timer_drivers;
-        system_none.digi_drivers = digi_drivers;
-        system_none.midi_drivers = midi_drivers;
-        ASSERT_EQ(install_allegro(SYSTEM_NONE, &errno, atexit), 0);
+        // Allegro on the offline back end: its virtual clock, DIGMID on its mixer
+        ASSERT_EQ(install_allegro(SYSTEM_AUTODETECT, &errno, atexit), 0);
         set_config_string("sound", "patches", STRIKK_PATCHES_DAT);
         ASSERT_EQ(install_timer(), 0);
         reserve_voices(8, -1);
-        ASSERT_EQ(install_sound(DRIVER_ID, MIDI_DIGMID, nullptr), 0) << allegro_error;
+        ASSERT_EQ(install_sound(DIGI_AUTODETECT, MIDI_AUTODETECT, nullptr), 0) << allegro_error;
+        ASSERT_EQ(midi_driver->id, MIDI_DIGMID);
         data = load_datafile(STRIKK_DATA_WEE);
         ASSERT_NE(data, nullptr);
         ASSERT_EQ(load_midi_patches(), 0) << "no patches in " << STRIKK_PATCHES_DAT;

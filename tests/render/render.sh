@@ -3,7 +3,7 @@
 #  - two renders are the same file, byte for byte; --share adds an H.264/AAC MP4;
 #  - the master is 640x480 RGB H.264 at 60 fps with FLAC sound, as long as the picture;
 #  - its first frame is the title, its first sound starts in that frame, and
-#    there is sound in every second of the cycle;
+#    there is sound in every second of the cycle until the tune's end;
 #  - every failure ends with status 1, says why, and leaves no file behind
 #    (and an older file under the output name untouched); so does an interrupted render,
 #    with the signal's status.
@@ -64,7 +64,8 @@ if first is None or first * fps // rate != 0:
 if length != frames * rate // fps:
     print("sound and picture differ in length"); ok = False
 quiet = []
-for s in range(length // rate):
+# the tune ends 34.5-35.3 s after the cycle begins; the end picture holds on in silence
+for s in range(min(length // rate, 34)):
     seg = pcm[s * rate * 2:(s + 1) * rate * 2]
     rms = math.sqrt(sum(v * v for v in seg) / len(seg))
     if rms < 300:
