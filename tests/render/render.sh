@@ -47,6 +47,16 @@ shared="$(ffprobe -v error -show_entries stream=codec_name,pix_fmt -of csv=p=0 "
 # first frame: the title
 ffmpeg -v error -nostdin -i "$work/a.mkv" -frames:v 1 -f rawvideo -pix_fmt rgb24 - >"$work/first.rgb"
 "$frames_tool" is TITLE "$media" <"$work/first.rgb" || fail "the first frame is not the title"
+# lossless and exactly expanded: every channel is a 5- or 6-bit value with its top bits repeated
+python3 - "$work/first.rgb" <<'EOF' || fail "the first frame is not an exact expansion of 16-bit colours"
+import sys
+px = open(sys.argv[1], 'rb').read()
+five = {v << 3 | v >> 2 for v in range(32)}
+six = {v << 2 | v >> 4 for v in range(64)}
+bad = sum(1 for i in range(0, len(px), 3) if px[i] not in five or px[i + 1] not in six or px[i + 2] not in five)
+print(f"first frame: {len(px) // 3} pixels, {bad} not exactly expanded")
+sys.exit(1 if bad or len(px) != 640 * 480 * 3 else 0)
+EOF
 
 # sound: first sample in frame 0, no silent second, as long as the picture
 ffmpeg -v error -nostdin -i "$work/a.mkv" -map 0:a -f s16le -ac 2 -ar 44100 - >"$work/sound.raw"
