@@ -57,7 +57,8 @@ mutate: build
 # libFuzzer (clang) on the check and the loader, FUZZ_SECONDS long
 FUZZ_BUILD   ?= build-fuzz
 FUZZ_SECONDS ?= 600
-fuzz: deps
+fuzz:
+	@scripts/deps.sh fuzz
 	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSTRIKK_FUZZ=ON \
 	  -DBUILD_TESTING=OFF -DSTRIKK_SANITIZE=address,undefined,fuzzer-no-link >/dev/null
 	@cmake --build $(FUZZ_BUILD) --target fuzz_datfile make_seeds -j $(JOBS)

@@ -19,6 +19,7 @@
 // Nothing here allocates once the show runs: all records are static and touched
 // before main.
 #include "data.h"
+#include "datimage.h"
 #include "show.h"
 
 #include <allegro/internal/aintern.h>
@@ -502,7 +503,7 @@ int __real__install_allegro_version_check(int, int *, int (*)(void (*)()), int);
 int __real_install_timer();
 int __real_install_sound(int, int, const char *);
 int __real_set_gfx_mode(int, int, int, int, int);
-DATAFILE *__real_load_datafile(const char *);
+DATAFILE *__real__ZN13DatafileImage4loadEv(DatafileImage *);
 void __real_rest(unsigned int);
 int __real_play_midi(MIDI *, int);
 int __real_play_sample(const SAMPLE *, int, int, int, int);
@@ -545,10 +546,11 @@ int __wrap_set_gfx_mode(int card, int w, int h, int vw, int vh)
     return result;
 }
 
-DATAFILE *__wrap_load_datafile(const char *name)
+// DatafileImage::load, Allegro's loader on the checked bytes of data.wee
+DATAFILE *__wrap__ZN13DatafileImage4loadEv(DatafileImage *image)
 {
     startup.load_begin = now() - launch_ns;
-    DATAFILE *result = __real_load_datafile(name);
+    DATAFILE *result = __real__ZN13DatafileImage4loadEv(image);
     startup.load_end = now() - launch_ns;
     return result;
 }

@@ -1,10 +1,12 @@
 #!/bin/sh
 # Installs the Debian packages that building, running and testing need,
-# and only those that are missing.
+# and only those that are missing. `deps.sh fuzz` adds what `make fuzz` needs.
 set -eu
 
 PACKAGES="build-essential cmake pkg-config liballegro4-dev libgtest-dev
-  timgm6mb-soundfont xvfb x11-utils sox ffmpeg imagemagick python3"
+  timgm6mb-soundfont xvfb x11-utils sox ffmpeg imagemagick python3 strace"
+# `deps.sh fuzz`: also clang and its libFuzzer, for `make fuzz`
+[ "${1:-}" = fuzz ] && PACKAGES="$PACKAGES clang libclang-rt-14-dev"
 
 missing=""
 for p in $PACKAGES; do

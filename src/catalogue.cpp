@@ -81,11 +81,14 @@ std::optional<std::string> check_sample(const SAMPLE *s)
     return std::nullopt;
 }
 
-// Nullopt when the MIDI has a positive time division.
+// Nullopt when the MIDI's time division counts ticks per beat, the only
+// kind the player knows; one with the top bit set counts SMPTE frames.
 std::optional<std::string> check_midi(const MIDI *m)
 {
     if (m->divisions <= 0)
         return "has a time division of " + std::to_string(m->divisions) + ", needs a positive one";
+    if (m->divisions > 0x7FFF)
+        return "has a time division in SMPTE frames, needs ticks per beat";
     return std::nullopt;
 }
 

@@ -9,13 +9,9 @@
 // nonsense width) that crashes whoever uses it later.
 #include "datcheck.h"
 
-#include <sys/stat.h>
-
 #include <array>
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -44,7 +40,6 @@ constexpr std::uint32_t TYPE_FONT      = four_cc("FONT");
 constexpr std::uint32_t TYPE_END       = 0xFFFFFFFFu;       // DAT_END, the loaded list's end marker
 
 // limits that keep the loader's allocations to what a show can use
-constexpr std::size_t MAX_FILE_BYTES     = std::size_t(256) << 20;
 constexpr std::size_t MAX_UNPACKED_BYTES = std::size_t(256) << 20;
 constexpr int MAX_NESTING                = 8;
 constexpr int MAX_PROPERTIES             = 64;       // per object; the loader grows its list one by one
@@ -53,7 +48,9 @@ constexpr std::uint64_t MAX_BITMAP_PIXELS = 4096 * 4096;
 constexpr std::uint32_t MAX_GLYPH_SIDE   = 1024;
 constexpr std::uint32_t MAX_CODE_POINT   = 0x10FFFF;
 constexpr int MIDI_TRACK_COUNT           = 32;       // MIDI_TRACKS
-constexpr int MAX_VARLEN_BYTES           = 4;
+constexpr int MAX_VARLEN_BYTES           = 4;        // the player reads on, and its sums overflow past 4
+constexpr std::uint32_t SMPTE_DIVISION   = 0x8000;   // top bit: frames per second and ticks per frame
+constexpr std::uint32_t PLAYER_TICKS_PER_MS = 1193;  // Allegro's MIDI timer ticks per whole millisecond
 
 // Allegro's LZSS: 4 KiB ring, matches of 3 to 18 bytes, writing starts at N - F
 constexpr unsigned LZ_RING      = 4096;
@@ -219,32 +216,53 @@ Problem lzss_unpack(const unsigned char *in, std::size_t in_size, std::size_t wa
 
 Problem check_object_list(Reader &r, const std::string &prefix, int depth);
 
+enum class Varlen { ok, cut_off, too_long };
+
 // A MIDI variable-length number inside a track, at most four bytes.
-bool read_varlen(const unsigned char *track, std::size_t len, std::size_t &p, std::uint32_t &v)
+Varlen read_varlen(const unsigned char *track, std::size_t len, std::size_t &p, std::uint32_t &v)
 {
     v = 0;
     for (int n = 0; n < MAX_VARLEN_BYTES; ++n) {
         if (p >= len)
-            return false;
+            return Varlen::cut_off;
         const unsigned char b = track[p++];
         v = (v << 7) | (b & 0x7F);
         if ((b & 0x80) == 0)
-            return true;
+            return Varlen::ok;
     }
-    return false;
+    return Varlen::too_long;
+}
+
+// Timer ticks per MIDI tick that Allegro's player takes from a tempo event
+// (microseconds per beat): whole milliseconds times its ticks per
+// millisecond, over the division. At 0 the player ignores the event.
+std::uint32_t player_step(std::uint32_t tempo, std::uint32_t divisions)
+{
+    return tempo / 1000 * PLAYER_TICKS_PER_MS / divisions;
 }
 
 // Nullopt when Allegro's MIDI player, which reads tracks without bounds,
-// stays inside this track: every event and delta is whole and an
+// stays inside this track and keeps its timing: every event and delta is
+// whole, every tempo is one the player takes at this division, and an
 // end-of-track meta event comes before the data runs out. Mirrors
 // process_midi_event, including its look-ahead of two bytes.
-Problem check_midi_track(const unsigned char *t, std::size_t len)
+Problem check_midi_track(const unsigned char *t, std::size_t len, std::uint32_t divisions)
 {
     std::size_t p = 0;
     std::uint32_t v = 0;
     unsigned running = 0;
-    if (!read_varlen(t, len, p, v))
-        return "bad first delta time";
+    // a number at p: "what at byte N is longer than 4 bytes", or `cut` when the track ends in it
+    auto number = [&](const char *what, const char *cut) -> Problem {
+        const std::size_t at = p;
+        switch (read_varlen(t, len, p, v)) {
+        case Varlen::ok:       return std::nullopt;
+        case Varlen::cut_off:  return std::string(cut);
+        case Varlen::too_long: return std::string(what) + " at byte " + std::to_string(at) + " is longer than 4 bytes";
+        }
+        return std::nullopt;
+    };
+    if (Problem bad = number("delta time", "ends without an end-of-track event"))
+        return bad;
     for (;;) {
         // status byte, or a data byte under running status
         if (p >= len)
@@ -271,8 +289,8 @@ Problem check_midi_track(const unsigned char *t, std::size_t len)
         case 0xC: case 0xD: skip = 1; break;
         case 0xF:
             if (event == 0xF0 || event == 0xF7) {
-                if (!read_varlen(t, len, p, v))
-                    return "bad system-exclusive length";
+                if (Problem bad = number("system-exclusive length", "system-exclusive length cut off"))
+                    return bad;
                 skip = v;
             } else if (event == 0xF2) {
                 skip = 2;
@@ -281,13 +299,23 @@ Problem check_midi_track(const unsigned char *t, std::size_t len)
             } else if (event == 0xFF) {
                 if (p >= len)
                     return "meta event cut off";
+                const std::size_t meta_at = p - 1;
                 const unsigned meta = t[p++];
-                if (!read_varlen(t, len, p, v))
-                    return "bad meta event length";
+                if (Problem bad = number("meta event length", "meta event length cut off"))
+                    return bad;
                 if (meta == 0x2F)
                     return std::nullopt;
                 if (meta == 0x51 && v < 3)
                     return "tempo event shorter than 3 bytes";
+                if (meta == 0x51 && v <= len - p) {
+                    const std::uint32_t tempo = (std::uint32_t(t[p]) << 16) | (std::uint32_t(t[p + 1]) << 8) | t[p + 2];
+                    if (tempo == 0)
+                        return "tempo of 0 at byte " + std::to_string(meta_at);
+                    if (player_step(tempo, divisions) == 0)
+                        return "tempo of " + std::to_string(tempo) + " microseconds per beat at byte " +
+                               std::to_string(meta_at) + " is faster than the player keeps at " +
+                               std::to_string(divisions) + " ticks per beat (it ignores the change)";
+                }
                 skip = v;
             }
             break;
@@ -295,8 +323,8 @@ Problem check_midi_track(const unsigned char *t, std::size_t len)
         if (skip > len - p)
             return "event data runs past the end of the track";
         p += skip;
-        if (!read_varlen(t, len, p, v))
-            return "ends without an end-of-track event";
+        if (Problem bad = number("delta time", "ends without an end-of-track event"))
+            return bad;
     }
 }
 
@@ -349,8 +377,9 @@ Problem check_sample(Reader &r)
     return std::nullopt;
 }
 
-// Nullopt when a MIDI chunk has a positive time division and 32 tracks of
-// non-negative length that fill the chunk exactly and each play safely.
+// Nullopt when a MIDI chunk has a time division in ticks per beat and 32
+// tracks of non-negative length that fill the chunk exactly and each play
+// safely and in time.
 Problem check_midi(Reader &r)
 {
     std::uint32_t divisions = 0;
@@ -358,6 +387,13 @@ Problem check_midi(Reader &r)
         return r.at("MIDI header cut off");
     if (divisions == 0)
         return r.at(0, "MIDI time division of 0");
+    // the player takes any division as ticks per beat: SMPTE time would rush by
+    if (divisions & SMPTE_DIVISION) {
+        char code[8];
+        std::snprintf(code, sizeof code, "0x%04X", unsigned(divisions));
+        return r.at(0, std::string("MIDI time division ") + code +
+                           " counts SMPTE frames, the player needs ticks per beat");
+    }
     for (int track = 0; track < MIDI_TRACK_COUNT; ++track) {
         std::uint32_t len = 0;
         const std::size_t start = r.pos();
@@ -368,7 +404,7 @@ Problem check_midi(Reader &r)
                                    " bytes, " + std::to_string(r.left()) + " are left");
         if (len == 0)
             continue;
-        if (Problem bad = check_midi_track(r.here(), len))
+        if (Problem bad = check_midi_track(r.here(), len, divisions))
             return r.at("MIDI track " + std::to_string(track) + ": " + *bad);
         r.skip(len);
     }
@@ -576,9 +612,9 @@ std::optional<std::string> check_datafile_bytes(const unsigned char *bytes, std:
     std::uint32_t magic = 0;
     if (!file.u32(magic))
         return file.at(0, "too short for a datafile (" + std::to_string(size) + " bytes)");
-    if (size > MAX_FILE_BYTES)
+    if (size > DATAFILE_MAX_BYTES)
         return file.at(0, "datafile of " + std::to_string(size) + " bytes, more than " +
-                              std::to_string(MAX_FILE_BYTES));
+                              std::to_string(DATAFILE_MAX_BYTES));
     if (magic == UNPACKED_MAGIC)
         return check_list(file);
     if (magic == LIST_MAGIC)
@@ -594,30 +630,4 @@ std::optional<std::string> check_datafile_bytes(const unsigned char *bytes, std:
         return file.at("unpacks to more than " + std::to_string(MAX_UNPACKED_BYTES) + " bytes");
     Reader inner(whole.bytes.data(), whole.bytes.size(), "", "unpacked offset", 0);
     return check_list(inner);
-}
-
-std::optional<std::string> check_datafile_file(const char *path)
-{
-    // size first, so a huge file is refused before it is read
-    std::FILE *f = std::fopen(path, "rb");
-    if (!f)
-        return std::string(std::strerror(errno));
-    struct stat st {};
-    if (fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) && std::uint64_t(st.st_size) > MAX_FILE_BYTES) {
-        std::fclose(f);
-        return "datafile of " + std::to_string(st.st_size) + " bytes, more than " + std::to_string(MAX_FILE_BYTES);
-    }
-
-    // whole file, never more than the limit and one byte
-    std::vector<unsigned char> bytes;
-    unsigned char chunk[65536];
-    std::size_t n;
-    while (bytes.size() <= MAX_FILE_BYTES && (n = std::fread(chunk, 1, sizeof chunk, f)) > 0)
-        bytes.insert(bytes.end(), chunk, chunk + n);
-    const bool failed = std::ferror(f) != 0;
-    const int err = errno;
-    std::fclose(f);
-    if (failed)
-        return std::string(std::strerror(err));
-    return check_datafile_bytes(bytes.data(), bytes.size());
 }

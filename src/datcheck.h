@@ -5,10 +5,10 @@
 #include <optional>
 #include <string>
 
-// Nullopt when the file at `path` can be read and is a well-formed datafile
-// that load_datafile can parse safely; otherwise why not, e.g.
-// "No such file or directory" or "offset 1234: object 5 ...".
-std::optional<std::string> check_datafile_file(const char *path);
+// The largest datafile the check reads at all.
+inline constexpr std::size_t DATAFILE_MAX_BYTES = std::size_t(256) << 20;
 
-// The same check on a file image held in memory.
+// Nullopt when the bytes of a datafile are well formed, so that Allegro's
+// loader parses them safely and its players can use what it builds;
+// otherwise why not, e.g. "offset 1234: object 5 ...".
 std::optional<std::string> check_datafile_bytes(const unsigned char *bytes, std::size_t size);

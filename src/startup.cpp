@@ -1,7 +1,7 @@
 // Start-up: Allegro, the clock, sound, input, the graphics mode, the back
 // buffer and the datafile, in the order the show depends on.
 #include "catalogue.h"
-#include "datcheck.h"
+#include "datimage.h"
 #include "driver.h"
 #include "show.h"
 
@@ -78,8 +78,11 @@ int start_up(int argc)
     install_keyboard();
     install_mouse();
 
-    // the datafile must be sound before the display changes mode
-    if (std::optional<std::string> problem = check_datafile_file(DATAFILE_NAME))
+    // the datafile, read once, must be sound before the display changes mode
+    DatafileImage image;
+    if (std::optional<std::string> problem = image.read(DATAFILE_NAME))
+        fail(std::string(DATAFILE_NAME) + ": " + *problem);
+    if (std::optional<std::string> problem = image.check())
         fail(std::string(DATAFILE_NAME) + ": " + *problem);
 
     // graphics mode
@@ -99,9 +102,9 @@ int start_up(int argc)
     if (buffer->w != SCREEN_W_PX || buffer->h != SCREEN_H_PX || bitmap_color_depth(buffer) != SHOW_DEPTH)
         fail_in_graphics("strikk: the back buffer is not 640x480 at 16 bits per pixel");
 
-    // datafile, loaded after the mode so pictures come in at 16 bpp
+    // datafile: the checked bytes, loaded after the mode so pictures come in at 16 bpp
     clear_allegro_error();
-    data = load_datafile(DATAFILE_NAME);
+    data = image.load();
     if (!data)
         fail_in_graphics(std::string(DATAFILE_NAME) + ": cannot be loaded" +
                          (allegro_error[0] ? std::string(": ") + allegro_error : std::string()));

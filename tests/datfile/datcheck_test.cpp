@@ -1,7 +1,10 @@
 // The datafile check: what it refuses and why, what it accepts, and that
-// what it accepts Allegro's loader then loads in full.
+// what it accepts the program's load path (the bytes read once, loaded from
+// memory) then loads in full, object for object as load_datafile does.
 #include "dat_writer.h"
 #include "datcheck.h"
+#include "datimage.h"
+#include "midi_cases.h"
 
 #include <allegro.h>
 #include <gtest/gtest.h>
@@ -219,7 +222,13 @@ const Refusal refusals[] = {
     {"MIDI sysex past the track", [] { return midi_with(Bytes{0x00, 0xF0, 0x7F, 0x00, 0xFF, 0x2F, 0x00}); },
      "event data runs past the end of the track"},
     {"MIDI delta of five bytes", [] { return midi_with(Bytes{0x80, 0x80, 0x80, 0x80, 0x00, 0xFF, 0x2F, 0x00}); },
-     "bad first delta time"},
+     "MIDI track 0: delta time at byte 0 is longer than 4 bytes"},
+    {"MIDI sysex length of five bytes", [] { return midi_with(Bytes{0x00, 0xF0, 0x81, 0x80, 0x80, 0x80, 0x00, 0x00, 0xFF, 0x2F, 0x00}); },
+     "system-exclusive length at byte 2 is longer than 4 bytes"},
+    {"MIDI meta length cut off", [] { return midi_with(Bytes{0x00, 0xFF, 0x01, 0x80}); }, "meta event length cut off"},
+    {"MIDI SMPTE division in a packed object",
+     [] { return datw::datafile({{id("MIDI"), datw::midi(0xE250)}}, Packing::objects); },
+     "unpacked offset 0: MIDI time division 0xE250 counts SMPTE frames, the player needs ticks per beat"},
 
     // fonts
     {"obsolete font", [] { Bytes f; datw::put16(f, 8); datw::append(f, Bytes(95 * 8, 0)); return one(id("FONT"), f); },
@@ -319,10 +328,125 @@ std::string scratch(const std::string &name, const Bytes &b)
     return path;
 }
 
-// Loads the file with Allegro and compares what came out with `objects`.
-void expect_loads_as(const std::string &path, const std::vector<Object> &objects)
+// Loads bytes the program's way: held in memory once, loaded from there.
+DATAFILE *load_image(const Bytes &b)
 {
-    DATAFILE *d = load_datafile(path.c_str());
+    DatafileImage image;
+    if (image.assign(b.data(), b.size()))
+        return nullptr;
+    return image.load();
+}
+
+// Text drawn with a font, as a 16-bit picture.
+std::vector<std::uint16_t> rendering(FONT *f)
+{
+    constexpr int W = 600, H = 64;
+    BITMAP *b = create_bitmap_ex(16, W, H);
+    clear_to_color(b, 0);
+    textout_ex(b, f, "ABCDEFGHIJKLMNOPQRSTUVWXYZ", 0, 0, 0xFFFF, 0x1234);
+    std::vector<std::uint16_t> pixels;
+    for (int y = 0; y < H; ++y)
+        pixels.insert(pixels.end(), reinterpret_cast<std::uint16_t *>(b->line[y]),
+                      reinterpret_cast<std::uint16_t *>(b->line[y]) + W);
+    destroy_bitmap(b);
+    return pixels;
+}
+
+void expect_same_datafile(const DATAFILE *a, const DATAFILE *b, const std::string &where);
+
+// One object as load_datafile built it (`a`) and as the image path did (`b`):
+// type, size, properties, and the contents of its type.
+void expect_same_object(const DATAFILE &a, const DATAFILE &b, const std::string &where)
+{
+    SCOPED_TRACE(where);
+    ASSERT_EQ(a.type, b.type);
+    EXPECT_EQ(a.size, b.size);
+    int props = 0;
+    for (; a.prop && a.prop[props].type != DAT_END; ++props) {
+        ASSERT_TRUE(b.prop && b.prop[props].type != DAT_END) << "property " << props << " missing";
+        EXPECT_EQ(a.prop[props].type, b.prop[props].type);
+        EXPECT_STREQ(a.prop[props].dat, b.prop[props].dat);
+    }
+    EXPECT_TRUE(!b.prop || b.prop[props].type == DAT_END) << "more properties than load_datafile gave";
+    switch (a.type) {
+    case DAT_FILE:
+        expect_same_datafile(static_cast<DATAFILE *>(a.dat), static_cast<DATAFILE *>(b.dat), where + ".");
+        break;
+    case DAT_BITMAP: {
+        BITMAP *x = static_cast<BITMAP *>(a.dat), *y = static_cast<BITMAP *>(b.dat);
+        ASSERT_EQ(bitmap_color_depth(x), bitmap_color_depth(y));
+        ASSERT_EQ(x->w, y->w);
+        ASSERT_EQ(x->h, y->h);
+        const int row = x->w * ((bitmap_color_depth(x) + 7) / 8);
+        for (int r = 0; r < x->h; ++r)
+            ASSERT_EQ(0, std::memcmp(x->line[r], y->line[r], std::size_t(row))) << "row " << r;
+        break;
+    }
+    case DAT_SAMPLE: {
+        SAMPLE *x = static_cast<SAMPLE *>(a.dat), *y = static_cast<SAMPLE *>(b.dat);
+        ASSERT_EQ(x->bits, y->bits);
+        ASSERT_EQ(x->stereo, y->stereo);
+        EXPECT_EQ(x->freq, y->freq);
+        EXPECT_EQ(x->priority, y->priority);
+        ASSERT_EQ(x->len, y->len);
+        EXPECT_EQ(x->loop_start, y->loop_start);
+        EXPECT_EQ(x->loop_end, y->loop_end);
+        EXPECT_EQ(0, std::memcmp(x->data, y->data, x->len * (x->stereo ? 2 : 1) * (x->bits / 8)));
+        break;
+    }
+    case DAT_MIDI: {
+        MIDI *x = static_cast<MIDI *>(a.dat), *y = static_cast<MIDI *>(b.dat);
+        EXPECT_EQ(x->divisions, y->divisions);
+        for (int t = 0; t < MIDI_TRACKS; ++t) {
+            ASSERT_EQ(x->track[t].len, y->track[t].len) << "track " << t;
+            if (x->track[t].len > 0)
+                EXPECT_EQ(0, std::memcmp(x->track[t].data, y->track[t].data, std::size_t(x->track[t].len)));
+        }
+        break;
+    }
+    case DAT_FONT: {
+        FONT *x = static_cast<FONT *>(a.dat), *y = static_cast<FONT *>(b.dat);
+        EXPECT_EQ(text_height(x), text_height(y));
+        EXPECT_EQ(text_length(x, "ABCXYZ"), text_length(y, "ABCXYZ"));
+        EXPECT_TRUE(rendering(x) == rendering(y)) << "the fonts draw differently";
+        break;
+    }
+    case DAT_C_SPRITE:
+    case DAT_XC_SPRITE:
+        break;   // machine code or a private copy; type and size say enough
+    default:
+        EXPECT_EQ(0, std::memcmp(a.dat, b.dat, std::size_t(a.size)));
+    }
+}
+
+// Whole datafiles, object for object; `where` prefixes object numbers.
+void expect_same_datafile(const DATAFILE *a, const DATAFILE *b, const std::string &where)
+{
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    int n = 0;
+    for (; a[n].type != DAT_END; ++n) {
+        ASSERT_NE(b[n].type, DAT_END) << where << n << " missing";
+        expect_same_object(a[n], b[n], "object " + where + std::to_string(n));
+    }
+    EXPECT_EQ(b[n].type, DAT_END) << "more objects than load_datafile gave";
+}
+
+// Loads the file both ways and compares object for object.
+void expect_loads_like_load_datafile(const std::string &path, const Bytes &bytes)
+{
+    DATAFILE *reference = load_datafile(path.c_str());
+    DATAFILE *loaded = load_image(bytes);
+    expect_same_datafile(reference, loaded, "");
+    if (reference)
+        unload_datafile(reference);
+    if (loaded)
+        unload_datafile(loaded);
+}
+
+// Compares a loaded datafile with the `objects` it was written from.
+void expect_holds(const DATAFILE *d, const std::vector<Object> &objects)
+{
     ASSERT_NE(d, nullptr);
     std::size_t n = 0;
     while (d[n].type != DAT_END)
@@ -360,7 +484,15 @@ void expect_loads_as(const std::string &path, const std::vector<Object> &objects
         }
     }
     EXPECT_STREQ(get_datafile_property(&d[3], DAT_NAME), "WALK");
-    unload_datafile(d);
+}
+
+// Compares what the program's load path gives for `file` with `objects`.
+void expect_loads_as(const Bytes &file, const std::vector<Object> &objects)
+{
+    DATAFILE *d = load_image(file);
+    expect_holds(d, objects);
+    if (d)
+        unload_datafile(d);
 }
 
 struct Form {
@@ -377,7 +509,8 @@ TEST_P(Accepted, AndLoadsEveryObject)
     const Bytes file = datw::datafile(objects, GetParam().packing);
     const std::optional<std::string> problem = check(file);
     ASSERT_FALSE(problem.has_value()) << *problem;
-    expect_loads_as(scratch(GetParam().name, file), objects);
+    expect_loads_as(file, objects);
+    expect_loads_like_load_datafile(scratch(GetParam().name, file), file);
 }
 
 // Cutting the file anywhere leaves something the check refuses.
@@ -389,7 +522,8 @@ TEST_P(Accepted, ButNoShorterCopyOfIt)
             << "a copy cut to " << len << " of " << file.size() << " bytes was accepted";
 }
 
-// Any single flipped bit is either refused or still loads in full.
+// Any single flipped bit is either refused or still loads in full, the same
+// as load_datafile loads it.
 TEST_P(Accepted, AndEveryBitFlipIsRefusedOrLoads)
 {
     const Bytes file = datw::datafile({{id("MIDI"), datw::midi(96)},
@@ -404,9 +538,10 @@ TEST_P(Accepted, AndEveryBitFlipIsRefusedOrLoads)
         if (check(m))
             continue;
         ++accepted;
-        DATAFILE *d = load_datafile(scratch(std::string(GetParam().name) + "_flip", m).c_str());
-        ASSERT_NE(d, nullptr) << "bit " << bit << " passed the check but did not load";
-        unload_datafile(d);
+        SCOPED_TRACE("bit " + std::to_string(bit));
+        expect_loads_like_load_datafile(scratch(std::string(GetParam().name) + "_flip", m), m);
+        if (HasFatalFailure())
+            return;
     }
     RecordProperty("accepted_flips", accepted);
 }
@@ -435,8 +570,41 @@ TEST(AcceptedFromDat, PackedByAllegrosOwnWriter)
         ASSERT_EQ(packed[3], compression[2] == '2' ? '!' : '.');
         const std::optional<std::string> problem = check(packed);
         ASSERT_FALSE(problem.has_value()) << *problem;
-        DATAFILE *d = load_datafile(path.c_str());
+        expect_loads_like_load_datafile(path, packed);
+    }
+}
+
+// The show's own data.wee loads from memory as load_datafile loads it from disk.
+TEST(AcceptedFromDat, TheShowsDatafileLoadsAsFromDisk)
+{
+    DatafileImage image;
+    if (image.read(SHOW_DATAFILE))
+        GTEST_SKIP() << SHOW_DATAFILE << " is not built";
+    ASSERT_EQ(image.check(), std::nullopt);
+    const Bytes bytes(image.data(), image.data() + image.size());
+    expect_loads_like_load_datafile(SHOW_DATAFILE, bytes);
+}
+
+// The MIDI edge cases: refused with their reason, or accepted and loaded
+// with their division and track.
+TEST(MidiCases, DecidedAsThePlayerKeepsThem)
+{
+    for (const midi_cases::Case &c : midi_cases::all()) {
+        SCOPED_TRACE(c.name);
+        const Bytes file = one(id("MIDI"), datw::midi(c.divisions, {c.track}));
+        const std::optional<std::string> problem = check(file);
+        if (c.refusal) {
+            ASSERT_TRUE(problem.has_value()) << "accepted";
+            EXPECT_NE(problem->find(c.refusal), std::string::npos) << "message: " << *problem;
+            continue;
+        }
+        ASSERT_FALSE(problem.has_value()) << *problem;
+        DATAFILE *d = load_image(file);
         ASSERT_NE(d, nullptr);
+        const MIDI *m = static_cast<MIDI *>(d[0].dat);
+        EXPECT_EQ(m->divisions, int(c.divisions));
+        ASSERT_EQ(m->track[0].len, int(c.track.size()));
+        EXPECT_EQ(0, std::memcmp(m->track[0].data, c.track.data(), c.track.size()));
         unload_datafile(d);
     }
 }
@@ -480,6 +648,26 @@ TEST(FileCheck, ReportsWhyAFileCannotBeRead)
 {
     EXPECT_EQ(check_datafile_file("/nonexistent/data.wee").value_or(""), "No such file or directory");
     EXPECT_EQ(check_datafile_file("/").value_or(""), "Is a directory");
+}
+
+// What was read and checked is what loads, whatever becomes of the file on
+// disk in between: replaced by a damaged copy, or cut short while written.
+TEST(FileCheck, LoadsTheBytesItCheckedNotTheFileNow)
+{
+    const std::vector<Object> objects = rich_objects();
+    const Bytes good = datw::datafile(objects, Packing::both);
+    const std::string path = scratch("read_once", good);
+    for (const Bytes &later : {Bytes(good.begin(), good.begin() + 40), poke(good, 20, 0xFF), Bytes{}}) {
+        DatafileImage image;
+        ASSERT_EQ(image.read(path.c_str()), std::nullopt);
+        ASSERT_EQ(image.check(), std::nullopt);
+        scratch("read_once", later);
+        DATAFILE *d = image.load();
+        expect_holds(d, objects);
+        if (d)
+            unload_datafile(d);
+        scratch("read_once", good);
+    }
 }
 
 } // namespace

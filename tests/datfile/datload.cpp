@@ -1,11 +1,12 @@
 // datload FILE [--no-check]: the program's load path without a display.
-// Runs the structural check, then load_datafile at 16 bpp, then the
-// catalogue check, and says which step stopped the file:
+// Reads the file once, runs the structural check on those bytes, loads the
+// same bytes at 16 bpp, then runs the catalogue check, and says which step
+// stopped the file:
 //   0 accepted, 2 refused by the check, 3 refused by the catalogue,
 //   4 the loader failed on a file the check passed.
 // --no-check skips the structural check, to see what Allegro alone does.
 #include "catalogue.h"
-#include "datcheck.h"
+#include "datimage.h"
 
 #include <allegro.h>
 
@@ -25,9 +26,14 @@ int main(int argc, char **argv)
     const char *path = argv[1];
     const bool checked = !(argc > 2 && std::strcmp(argv[2], "--no-check") == 0);
 
-    // structural check, before Allegro sees the file
+    // the file, read once; the structural check before Allegro sees the bytes
+    DatafileImage image;
+    if (std::optional<std::string> problem = image.read(path)) {
+        std::printf("refused: %s\n", problem->c_str());
+        return 2;
+    }
     if (checked) {
-        if (std::optional<std::string> problem = check_datafile_file(path)) {
+        if (std::optional<std::string> problem = image.check()) {
             std::printf("refused: %s\n", problem->c_str());
             return 2;
         }
@@ -40,8 +46,8 @@ int main(int argc, char **argv)
     }
     set_color_depth(16);
 
-    // load and catalogue
-    DATAFILE *d = load_datafile(path);
+    // load the same bytes, then the catalogue
+    DATAFILE *d = image.load();
     if (!d) {
         std::printf("load failed\n");
         return 4;

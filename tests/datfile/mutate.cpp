@@ -52,6 +52,10 @@ constexpr std::uint32_t SWAP_TYPES[] = {
 constexpr std::uint32_t FIELD32_VALUES[] = {0, 1, 0xFFFFFFFF, 0x7FFFFFFF, 0x80000000, 0x00010000};
 // values written over 16-bit header fields
 constexpr std::uint32_t FIELD16_VALUES[] = {0, 1, 0xFFFF, 0x8000, 60000, 4, 12, 0xFFE0};
+// MIDI time divisions: SMPTE codes of 30 and 25 frames, the finest in ticks per beat
+constexpr std::uint32_t DIVISION_VALUES[] = {0xE250, 0xE728, 0x7FFF};
+// MIDI tempi in microseconds per beat: none, under a millisecond, the least kept, the slowest
+constexpr std::uint32_t TEMPO_VALUES[] = {0, 1, 999, 1000, 0xFFFFFF};
 
 struct Options {
     std::string datload;
@@ -78,6 +82,8 @@ struct Layout {
     std::vector<std::size_t> type_fields;
     std::vector<Field> fields;
     std::vector<std::size_t> payloads;     // first data byte of each object
+    std::vector<std::size_t> track_ends;   // the 0x2F of each MIDI end-of-track event
+    std::vector<std::size_t> deltas;       // first byte of MIDI delta times
 };
 
 // A recipe rather than a copy: the forms are megabytes each.
@@ -103,8 +109,6 @@ std::uint32_t be32(const Bytes &b, std::size_t at)
     return (std::uint32_t(b[at]) << 24) | (std::uint32_t(b[at + 1]) << 16) | (std::uint32_t(b[at + 2]) << 8) | b[at + 3];
 }
 
-std::uint32_t be16(const Bytes &b, std::size_t at) { return (std::uint32_t(b[at]) << 8) | b[at + 1]; }
-
 // The byte writes that put v into field f.
 std::vector<std::pair<std::size_t, std::uint8_t>> field_edits(const Field &f, std::uint32_t v)
 {
@@ -124,7 +128,67 @@ Bytes mutant_bytes(const Bytes &original, const Mutant &m)
     return b;
 }
 
-std::uint32_t get_field(const Bytes &b, const Field &f) { return f.width == 4 ? be32(b, f.offset) : be16(b, f.offset); }
+std::uint32_t get_field(const Bytes &b, const Field &f)
+{
+    std::uint32_t v = 0;
+    for (int i = 0; i < f.width; ++i)
+        v = (v << 8) | b[f.offset + i];
+    return v;
+}
+
+// Skips a MIDI variable-length number at p; false when the track ends in it.
+bool skip_varlen(const Bytes &b, std::size_t end, std::size_t &p, std::uint32_t &v)
+{
+    v = 0;
+    for (int n = 0; n < 4 && p < end; ++n) {
+        v = (v << 7) | (b[p] & 0x7F);
+        if ((b[p++] & 0x80) == 0)
+            return true;
+    }
+    return false;
+}
+
+// Records the delta times, tempo events and end of one MIDI track of the
+// undamaged file at [start, end).
+void map_track(const Bytes &b, std::size_t start, std::size_t end, Layout &l)
+{
+    std::size_t p = start;
+    std::uint32_t v = 0;
+    unsigned running = 0;
+    while (p < end) {
+        l.deltas.push_back(p);
+        if (!skip_varlen(b, end, p, v) || p >= end)
+            return;
+        unsigned event = b[p];
+        if (event & 0x80)
+            ++p;
+        else
+            event = running;
+        if (event < 0xF0)
+            running = event;
+        const unsigned kind = event >> 4;
+        if (kind == 0xC || kind == 0xD) {
+            p += 1;
+        } else if (kind >= 0x8 && kind <= 0xE) {
+            p += 2;
+        } else if (event == 0xFF && p < end) {
+            const std::size_t meta = p++;
+            if (!skip_varlen(b, end, p, v))
+                return;
+            if (b[meta] == 0x2F) {
+                l.track_ends.push_back(meta);
+                return;
+            }
+            if (b[meta] == 0x51 && v == 3)
+                l.fields.push_back({p, 3, "MIDI tempo"});
+            p += v;
+        } else if ((event == 0xF0 || event == 0xF7) && skip_varlen(b, end, p, v)) {
+            p += v;
+        } else {
+            return;
+        }
+    }
+}
 
 Bytes read_file(const std::string &path)
 {
@@ -176,6 +240,7 @@ Layout map_layout(const Bytes &b)
             for (int track = 0; track < 32 && t + 4 <= b.size(); ++track) {
                 if (be32(b, t) != 0 || track < 2)
                     l.fields.push_back({t, 4, "MIDI track length"});
+                map_track(b, t + 4, std::min<std::size_t>(b.size(), t + 4 + be32(b, t)), l);
                 t += 4 + be32(b, t);
             }
         }
@@ -213,10 +278,14 @@ std::vector<Mutant> make_mutants(const std::string &name, std::size_t form, cons
         for (const Field &f : l.fields) {
             const std::uint32_t v = get_field(b, f);
             std::vector<std::uint32_t> values = {v + 1, v - 1, v * 2};
-            if (f.width == 4)
+            if (f.what == "MIDI tempo")
+                values.insert(values.end(), std::begin(TEMPO_VALUES), std::end(TEMPO_VALUES));
+            else if (f.width == 4)
                 values.insert(values.end(), std::begin(FIELD32_VALUES), std::end(FIELD32_VALUES));
             else
                 values.insert(values.end(), std::begin(FIELD16_VALUES), std::end(FIELD16_VALUES));
+            if (f.what == "MIDI divisions")
+                values.insert(values.end(), std::begin(DIVISION_VALUES), std::end(DIVISION_VALUES));
             for (std::uint32_t nv : values)
                 edit("edit " + f.what, field_edits(f, nv));
         }
@@ -224,6 +293,18 @@ std::vector<Mutant> make_mutants(const std::string &name, std::size_t form, cons
             for (std::uint32_t t : SWAP_TYPES)
                 if (t != be32(b, at))
                     edit("type swap", field_edits({at, 4, ""}, t));
+
+        // MIDI tracks: the end marker turned into a text event, a delta time
+        // run on past 4 bytes, the largest 4-byte delta over the next bytes
+        for (std::size_t at : l.track_ends)
+            edit("MIDI end of track lost", {{at, 0x01}});
+        for (std::size_t i = 0; i < l.deltas.size(); i += std::max<std::size_t>(1, l.deltas.size() / 24)) {
+            const std::size_t at = l.deltas[i];
+            if (at + 5 > b.size())
+                continue;
+            edit("MIDI delta of 5 bytes", {{at, 0x81}, {at + 1, 0x80}, {at + 2, 0x80}, {at + 3, 0x80}, {at + 4, 0x00}});
+            edit("MIDI largest delta", {{at, 0xFF}, {at + 1, 0xFF}, {at + 2, 0xFF}, {at + 3, 0x7F}});
+        }
         for (std::size_t at : l.payloads)
             hot.push_back(at);
         hot.insert(hot.end(), l.boundaries.begin(), l.boundaries.end());

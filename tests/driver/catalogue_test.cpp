@@ -108,6 +108,10 @@ const Case cases[] = {
     {"a MIDI without time division",
      [](MemoryDatafile &d) { d.midi().divisions = 0; },
      "object 0 (MUSIC_MIDI) has a time division of 0, needs a positive one"},
+    {"a MIDI timed in SMPTE frames",
+     [](MemoryDatafile &d) { d.midi().divisions = 0xE250; },
+     "object 0 (MUSIC_MIDI) has a time division in SMPTE frames, needs ticks per beat"},
+    {"the finest division in ticks per beat", [](MemoryDatafile &d) { d.midi().divisions = 0x7FFF; }, nullptr},
 };
 
 class Catalogue : public ::testing::Test {

@@ -21,6 +21,7 @@ cases=(
   "data.wee missing|$program|-|||data.wee: No such file or directory"
   "data.wee a directory|$program|dir|||data.wee: Is a directory"
   "data.wee not a datafile|$program|garbage.wee|||data.wee: offset 0: *"
+  "music in SMPTE time|$program|smpte.wee|||data.wee: object 0 ('MIDI'), offset *: MIDI time division 0xE250 counts SMPTE frames, the player needs ticks per beat"
   "17 objects|$program|short.wee|||data.wee: holds 17 objects, needs at least 18"
   "sample is a bitmap|$program|swapped.wee|||data.wee: object 4 (TITLE_SAMPLE) is a bitmap, needs a sample"
   "pan picture too small|$program|smallpan.wee|||data.wee: object 10 (PAN_BMP) is 320x200, needs at least 640x480"

@@ -1,9 +1,11 @@
 #!/bin/bash
 # Builds small datafiles for the driver's tests with Allegro's `dat`:
 #   good.wee      the 18 catalogue objects at their smallest sizes
+#   good-objects.wee, good-whole.wee  the same, LZSS packed per object and as a whole
 #   short.wee     only the first 17
 #   swapped.wee   a bitmap where the title sample belongs (index 4)
 #   smallpan.wee  a 320x200 pan picture (index 10)
+#   smpte.wee     the tune timed in SMPTE frames (index 0)
 #   garbage.wee   not a datafile at all
 # usage: make_fixtures.sh OUTDIR
 set -euo pipefail
@@ -22,6 +24,7 @@ picture corner.bmp 254x224 '#20c0c0'
 picture small.bmp  320x200 '#808080'
 sox -n -r 22050 -b 16 -c 1 tone.wav synth 0.2 sine 440 2>/dev/null
 printf 'MThd\0\0\0\6\0\0\0\1\0\140MTrk\0\0\0\14\0\220\74\100\140\200\74\100\0\377\57\0' > tune.mid
+printf 'MThd\0\0\0\6\0\0\0\1\342\120MTrk\0\0\0\14\0\220\74\100\140\200\74\100\0\377\57\0' > smpte.mid
 
 # catalogue order: file for each index, 0..17
 catalogue=(tune.mid tone.wav screen.bmp screen.bmp tone.wav walk.bmp walk.bmp walk.bmp walk.bmp walk.bmp
@@ -46,9 +49,13 @@ pack() {
 }
 
 pack ../good.wee "${catalogue[@]}"
+cp ../good.wee ../good-objects.wee && dat -c1 -n0 -s1 ../good-objects.wee >/dev/null
+cp ../good.wee ../good-whole.wee && dat -c2 -n0 -s1 ../good-whole.wee >/dev/null
 pack ../short.wee "${catalogue[@]:0:17}"
 swapped=("${catalogue[@]}"); swapped[4]=screen.bmp
 pack ../swapped.wee "${swapped[@]}"
 smallpan=("${catalogue[@]}"); smallpan[10]=small.bmp
 pack ../smallpan.wee "${smallpan[@]}"
+smpte=("${catalogue[@]}"); smpte[0]=smpte.mid
+pack ../smpte.wee "${smpte[@]}"
 head -c 4096 /dev/urandom > ../garbage.wee

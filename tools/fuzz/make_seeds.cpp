@@ -1,6 +1,7 @@
 // make_seeds DIR: small valid datafiles of every accepted type and packing,
-// the fuzzer's starting corpus.
+// and one per MIDI edge case, kept or refused, the fuzzer's starting corpus.
 #include "../../tests/datfile/dat_writer.h"
+#include "../../tests/datfile/midi_cases.h"
 
 #include <cstdio>
 #include <string>
@@ -52,5 +53,9 @@ int main(int argc, char **argv)
     ok &= save(dir + "/both.dat", datw::datafile(objects, datw::Packing::both));
     ok &= save(dir + "/nested.dat", datw::datafile(with_nested, datw::Packing::none));
     ok &= save(dir + "/nested_packed.dat", datw::datafile(with_nested, datw::Packing::objects));
+    int n = 0;
+    for (const midi_cases::Case &c : midi_cases::all())
+        ok &= save(dir + "/midi_" + std::to_string(n++) + ".dat",
+                   datw::datafile({{id("MIDI"), datw::midi(c.divisions, {c.track})}}));
     return ok ? 0 : 1;
 }

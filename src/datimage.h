@@ -1,0 +1,51 @@
+// A datafile read once into memory, checked there, and loaded by Allegro
+// from those very bytes: whatever replaces the file on disk in between
+// never reaches the loader.
+#pragma once
+
+#include <allegro.h>
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+// The bytes of one datafile, held in a sealed memory file of this process
+// (nobody can change them once read) until they are loaded or released.
+class DatafileImage {
+public:
+    DatafileImage() = default;
+    ~DatafileImage() { release(); }
+    DatafileImage(const DatafileImage &) = delete;
+    DatafileImage &operator=(const DatafileImage &) = delete;
+
+    // Reads the file at `path` with one open. Nullopt when done; otherwise
+    // why not, e.g. "No such file or directory" or "datafile of 300000000
+    // bytes, more than 268435456".
+    std::optional<std::string> read(const char *path);
+
+    // Holds a copy of bytes from elsewhere, as read() would hold a file of them.
+    std::optional<std::string> assign(const unsigned char *bytes, std::size_t size);
+
+    const unsigned char *data() const { return bytes_; }
+    std::size_t size() const { return size_; }
+
+    // The structural check of the held bytes (check_datafile_bytes).
+    std::optional<std::string> check() const;
+
+    // Loads the held bytes as load_datafile loads a file, at the current
+    // colour depth, and releases them. Null when Allegro fails.
+    DATAFILE *load();
+
+    // Frees the bytes.
+    void release();
+
+private:
+    std::optional<std::string> seal(int memory, std::size_t size);
+
+    int memory_ = -1;
+    const unsigned char *bytes_ = nullptr;
+    std::size_t size_ = 0;
+};
+
+// Reads and checks the file at `path`; nullopt when it is a sound datafile.
+std::optional<std::string> check_datafile_file(const char *path);
