@@ -51,7 +51,11 @@ if [ "$force" = 1 ] || [ -z "${DISPLAY:-}" ] || ! xdpyinfo >/dev/null 2>&1; then
   export STRIKK_DISPLAY_HEADLESS=1
 fi
 
-# sound: keep a real card, else an ALSA default device writing capture.wav
+# sound: keep a real card, else an ALSA default device writing capture.wav.
+# Allegro also opens the default control (for its mixer) and, while looking for
+# a MIDI device, the default raw MIDI port; both are given as card 0 by number,
+# which fails without a word where there is no card (ALSA's own defaults name
+# the card through functions that print "cannot find card '0'" when they fail)
 if [ "$force" = 1 ] || ! grep -q '^ *[0-9]' /proc/asound/cards 2>/dev/null; then
   cat >"$out/asound.conf" <<ALSA
 pcm.!default {
@@ -61,6 +65,8 @@ pcm.!default {
     format S16_LE; rate 44100; channels 2
   }
 }
+ctl.!default { type hw; card 0 }
+rawmidi.!default { type hw; card 0 }
 ALSA
   # the null device takes audio as fast as it is given; small fragments pace it
   cat >"$out/allegro.cfg" <<CFG
