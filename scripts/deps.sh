@@ -4,7 +4,8 @@
 set -eu
 
 PACKAGES="build-essential cmake pkg-config liballegro4-dev libgtest-dev
-  timgm6mb-soundfont xvfb x11-utils xdotool libx11-dev sox ffmpeg imagemagick python3"
+  timgm6mb-soundfont xvfb x11-utils xdotool libx11-dev sox ffmpeg imagemagick python3
+  file lintian desktop-file-utils man-db"
 
 missing=""
 for p in $PACKAGES; do
