@@ -39,11 +39,13 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 
 # display: keep a working one, else start Xvfb at 640x480 so the picture sits at 0,0;
-# at depth 16 the show's frames reach the screen without a colour conversion
+# at depth 16 the show's frames reach the screen without a colour conversion.
+# -noreset: by default the server resets when its last client leaves, and a
+# program that connects during the reset fails in allegro_init
 if [ "$force" = 1 ] || [ -z "${DISPLAY:-}" ] || ! xdpyinfo >/dev/null 2>&1; then
   depth="${STRIKK_XVFB_DEPTH:-16}"
   rm -f "$out/display"
-  Xvfb -displayfd 3 -screen 0 "640x480x$depth" -nolisten tcp 3>"$out/display" 2>"$out/xvfb.log" &
+  Xvfb -displayfd 3 -screen 0 "640x480x$depth" -nolisten tcp -noreset 3>"$out/display" 2>"$out/xvfb.log" &
   xvfb_pid=$!
   for _ in $(seq 100); do [ -s "$out/display" ] && break; sleep 0.05; done
   [ -s "$out/display" ] || { echo "headless: Xvfb did not start (see $out/xvfb.log)" >&2; exit 1; }
