@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS  ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all deps build run loop test clean bench record video
+.PHONY: all deps build run loop test clean bench record video install package
 
 all: build
 
@@ -37,6 +37,17 @@ video: build
 # plays the show forever (one argument); stop it with Ctrl-C
 loop: build
 	@cd $(BUILD) && ../scripts/headless.sh ./strikk loop
+
+# installs the command, its data, menu entry, icons and manual page in Debian's
+# layout for games: under PREFIX if given (else the configured prefix,
+# /usr/local by default) and below DESTDIR if given
+install: build
+	@DESTDIR="$(DESTDIR)" cmake --install $(BUILD) $(if $(PREFIX),--prefix $(PREFIX))
+
+# the Debian package build/strikk_<version>_<arch>.deb (install it with
+# `sudo apt install ./build/strikk_*.deb`)
+package: build
+	@cd $(BUILD) && cpack
 
 # every test, on a private Xvfb and ALSA file sink
 test: build

@@ -4,7 +4,8 @@
 set -eu
 
 PACKAGES="build-essential cmake pkg-config liballegro4-dev libgtest-dev
-  timgm6mb-soundfont xvfb x11-utils sox ffmpeg imagemagick python3 strace"
+  timgm6mb-soundfont xvfb x11-utils xdotool libx11-dev sox ffmpeg imagemagick python3 strace
+  file lintian desktop-file-utils man-db"
 # `deps.sh fuzz`: also clang and its libFuzzer, for `make fuzz`
 [ "${1:-}" = fuzz ] && PACKAGES="$PACKAGES clang libclang-rt-14-dev"
 

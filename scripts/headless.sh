@@ -39,11 +39,13 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 
 # display: keep a working one, else start Xvfb at 640x480 so the picture sits at 0,0;
-# at depth 16 the show's frames reach the screen without a colour conversion
+# at depth 16 the show's frames reach the screen without a colour conversion.
+# -noreset: by default the server resets when its last client leaves, and a
+# program that connects during the reset fails in allegro_init
 if [ "$force" = 1 ] || [ -z "${DISPLAY:-}" ] || ! xdpyinfo >/dev/null 2>&1; then
   depth="${STRIKK_XVFB_DEPTH:-16}"
   rm -f "$out/display"
-  Xvfb -displayfd 3 -screen 0 "640x480x$depth" -nolisten tcp 3>"$out/display" 2>"$out/xvfb.log" &
+  Xvfb -displayfd 3 -screen 0 "640x480x$depth" -nolisten tcp -noreset 3>"$out/display" 2>"$out/xvfb.log" &
   xvfb_pid=$!
   for _ in $(seq 100); do [ -s "$out/display" ] && break; sleep 0.05; done
   [ -s "$out/display" ] || { echo "headless: Xvfb did not start (see $out/xvfb.log)" >&2; exit 1; }
@@ -51,7 +53,11 @@ if [ "$force" = 1 ] || [ -z "${DISPLAY:-}" ] || ! xdpyinfo >/dev/null 2>&1; then
   export STRIKK_DISPLAY_HEADLESS=1
 fi
 
-# sound: keep a real card, else an ALSA default device writing capture.wav
+# sound: keep a real card, else an ALSA default device writing capture.wav.
+# Allegro also opens the default control (for its mixer) and, while looking for
+# a MIDI device, the default raw MIDI port; both are given as card 0 by number,
+# which fails without a word where there is no card (ALSA's own defaults name
+# the card through functions that print "cannot find card '0'" when they fail)
 if [ "$force" = 1 ] || ! grep -q '^ *[0-9]' /proc/asound/cards 2>/dev/null; then
   cat >"$out/asound.conf" <<ALSA
 pcm.!default {
@@ -61,6 +67,8 @@ pcm.!default {
     format S16_LE; rate 44100; channels 2
   }
 }
+ctl.!default { type hw; card 0 }
+rawmidi.!default { type hw; card 0 }
 ALSA
   # the null device takes audio as fast as it is given; small fragments pace it
   cat >"$out/allegro.cfg" <<CFG

@@ -7,8 +7,9 @@ trap 'rm -rf "$scratch"' EXIT
 # fail NAME MESSAGE: records a failed case
 fail() { echo "FAIL [$1] $2"; failures=$((failures + 1)); }
 
-# our_lines FILE: standard error without the lines ALSA prints while probing cards
-our_lines() { grep -v -e '^ALSA lib ' -e '^seam: ' "$1" || true; }
+# our_lines FILE: standard error without the seam's reports; everything else
+# counts, ALSA's lines too (the stand-ins give it every device it looks for)
+our_lines() { grep -v -e '^seam: ' "$1" || true; }
 
 # workdir NAME DATAFILE: a fresh working directory holding DATAFILE as data.wee
 # ("-" for none); prints its path

@@ -9,10 +9,11 @@ rm -rf "$run"
 bash "$pack" "$mkmedia" "$run/work" "$run/out" "$data_h" "$soundfont"
 
 status=0
-for f in "$build_work"/*.bmp "$build_work"/*.wav "$build_work"/*.mid; do
+for f in "$build_work"/*.bmp "$build_work"/*.wav "$build_work"/*.mid "$build_work"/*.tga; do
   cmp -s "$f" "$run/work/$(basename "$f")" || { echo "differs: $(basename "$f")"; status=1; }
 done
-for f in data.wee patches.dat; do
+for f in data.wee patches.dat "$build_out"/icons/*.png; do
+  f="${f#"$build_out"/}"
   cmp -s "$build_out/$f" "$run/out/$f" || { echo "differs: $f"; status=1; }
 done
 [ "$status" = 0 ] && echo "media identical on a second run"

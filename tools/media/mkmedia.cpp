@@ -1,5 +1,5 @@
 // mkmedia OUTDIR: writes every picture, sound and the music of the show into
-// OUTDIR as files for `dat` and `pat2dat` to pack.
+// OUTDIR as files for `dat` and `pat2dat` to pack, and the program's icons.
 #include "music.h"
 #include "pictures.h"
 #include "sounds.h"
@@ -30,6 +30,7 @@ int main(int argc, char **argv)
         {"pictures", make_pictures},
         {"sounds",   make_sounds},
         {"music",    make_music},
+        {"icons",    make_icons},
     };
     for (const Step &s : STEPS)
         if (!s.make(dir)) {

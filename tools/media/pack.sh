@@ -1,10 +1,11 @@
 #!/bin/bash
 # Makes the show's media and packs them:
 #   pack.sh MKMEDIA WORKDIR OUTDIR DATA_H SOUNDFONT
-# MKMEDIA writes the pictures, sounds and music into WORKDIR; `dat` packs
-# them into OUTDIR/data.wee in the program's index order, and `pat2dat` puts
-# the instruments the music uses into OUTDIR/patches.dat. Fails when the
-# header `dat` writes does not name and number the objects as DATA_H does.
+# MKMEDIA writes the pictures, sounds, music and icons into WORKDIR; `dat`
+# packs them into OUTDIR/data.wee in the program's index order, `pat2dat`
+# puts the instruments the music uses into OUTDIR/patches.dat, and the icons
+# become OUTDIR/icons/strikk-SIZE.png. Fails when the header `dat` writes
+# does not name and number the objects as DATA_H does.
 set -euo pipefail
 
 [ $# -eq 5 ] || { echo "usage: $0 MKMEDIA WORKDIR OUTDIR DATA_H SOUNDFONT" >&2; exit 2; }
@@ -57,8 +58,17 @@ patches -a -t DATA patches.dat default.cfg
 patches patches.dat NAME=default_cfg DEFAULT_CFG
 patches -d patches.dat acpiano
 
-# publish both at once, never half-written
+# icons: PNG with opacity and without dates; the TGA rows run bottom up
+mkdir -p "$out/icons"
+for tga in icon-*.tga; do
+  size="${tga#icon-}"
+  convert "$tga" -auto-orient -strip "png32:icon-${size%.tga}.png"
+done
+
+# publish everything at once, never half-written
 cp data.wee "$out/data.wee.new"
 cp patches.dat "$out/patches.dat.new"
+for png in icon-*.png; do cp "$png" "$out/icons/strikk-${png#icon-}.new"; done
 mv "$out/data.wee.new" "$out/data.wee"
 mv "$out/patches.dat.new" "$out/patches.dat"
+for png in icon-*.png; do mv "$out/icons/strikk-${png#icon-}.new" "$out/icons/strikk-${png#icon-}"; done

@@ -332,30 +332,8 @@ BITMAP *paint_zoom()
     tube(bmp, 300, 34, 470, 200, 5.5f, NEEDLE, Rgb{60, 64, 70}, 1.2f);
     dome(bmp, 300, 34, 12, 12, KNOB, KNOB * 0.4f, 1.5f);
 
-    // the ball of yarn: a lit sphere wound in bands of parallel strands, the last band on top
-    constexpr float BANDS[][3] = {
-        { 0.00f,  0.00f, 1.00f}, { 0.80f,  0.50f, 0.33f}, {-0.60f,  0.70f, 0.38f},
-        { 0.20f, -0.90f, 0.39f}, {-0.85f, -0.20f, 0.49f}, { 0.50f, -0.30f, 0.81f},
-    };
-    for (int y = static_cast<int>(BY - BR); y <= static_cast<int>(BY + BR); ++y)
-        for (int x = static_cast<int>(BX - BR); x <= static_cast<int>(BX + BR); ++x) {
-            const float ox = (static_cast<float>(x) - BX) / BR, oy = (static_cast<float>(y) - BY) / BR;
-            const float d2 = ox * ox + oy * oy;
-            if (d2 > 1.0f)
-                continue;
-            const float oz = std::sqrt(1.0f - d2);
-            float strand = 1.0f, edge = 1.0f;
-            for (const auto &b : BANDS) {
-                const float n = std::hypot(b[0], std::hypot(b[1], b[2]));
-                const float a = (ox * b[0] + oy * b[1] + oz * b[2]) / n;
-                if (&b == &BANDS[0] || std::fabs(a) < 0.42f) {
-                    strand = 0.5f + 0.5f * std::cos(a * 70.0f);
-                    edge = &b == &BANDS[0] ? 1.0f : smooth(0.42f, 0.36f, std::fabs(a)) * 0.4f + 0.6f;
-                }
-            }
-            const float fuzz = 0.9f + 0.2f * noise(static_cast<float>(x) / 1.2f, static_cast<float>(y) / 1.2f, 507);
-            plot(bmp, x, y, YARN * bulge_light(ox, oy) * (0.5f + 0.55f * std::sqrt(strand)) * edge * fuzz);
-        }
+    // the ball of yarn
+    yarn_ball(bmp, BX, BY, BR, YARN, 507);
 
     // the loose strand from the ball across the swatch to the needle
     for (float t = 0.0f; t <= 1.0f; t += 0.002f) {

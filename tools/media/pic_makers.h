@@ -15,5 +15,6 @@ BITMAP *paint_zoom();       // 640 x 480, the close-up still
 BITMAP *paint_mover();      // 164 x 182, the mushroom that slides and rises
 BITMAP *paint_corner();     // 254 x 224, the upper jaw in the top right corner
 BITMAP *paint_riser();      // 187 x 78, the lower jaw that rises
+BITMAP *paint_icon(int size); // size x size, 32-bit, opacity in alpha: the program's icon
 
 } // namespace pic

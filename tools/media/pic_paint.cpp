@@ -174,6 +174,34 @@ void tube(BITMAP *bmp, float ax, float ay, float bx, float by, float r, Rgb base
     tube(bmp, ax, ay, bx, by, r, rim, rim_colour, [&](int, int, float ox, float oy) { return base * bulge_light(ox, oy); });
 }
 
+void yarn_ball(BITMAP *bmp, float cx, float cy, float r, Rgb yarn, std::uint32_t seed)
+{
+    // each band: the normal of its winding plane; strands run along the plane
+    constexpr float BANDS[][3] = {
+        { 0.00f,  0.00f, 1.00f}, { 0.80f,  0.50f, 0.33f}, {-0.60f,  0.70f, 0.38f},
+        { 0.20f, -0.90f, 0.39f}, {-0.85f, -0.20f, 0.49f}, { 0.50f, -0.30f, 0.81f},
+    };
+    for (int y = static_cast<int>(cy - r); y <= static_cast<int>(cy + r); ++y)
+        for (int x = static_cast<int>(cx - r); x <= static_cast<int>(cx + r); ++x) {
+            const float ox = (static_cast<float>(x) - cx) / r, oy = (static_cast<float>(y) - cy) / r;
+            const float d2 = ox * ox + oy * oy;
+            if (d2 > 1.0f)
+                continue;
+            const float oz = std::sqrt(1.0f - d2);
+            float strand = 1.0f, edge = 1.0f;
+            for (const auto &b : BANDS) {
+                const float n = std::hypot(b[0], std::hypot(b[1], b[2]));
+                const float a = (ox * b[0] + oy * b[1] + oz * b[2]) / n;
+                if (&b == &BANDS[0] || std::fabs(a) < 0.42f) {
+                    strand = 0.5f + 0.5f * std::cos(a * 70.0f);
+                    edge = &b == &BANDS[0] ? 1.0f : smooth(0.42f, 0.36f, std::fabs(a)) * 0.4f + 0.6f;
+                }
+            }
+            const float fuzz = 0.9f + 0.2f * noise(static_cast<float>(x) / 1.2f, static_cast<float>(y) / 1.2f, seed);
+            plot(bmp, x, y, yarn * bulge_light(ox, oy) * (0.5f + 0.55f * std::sqrt(strand)) * edge * fuzz);
+        }
+}
+
 void dome(BITMAP *bmp, float cx, float cy, float rx, float ry, Rgb base, Rgb rim_colour, float rim)
 {
     const int x0 = static_cast<int>(cx - rx - rim - 1), x1 = static_cast<int>(cx + rx + rim + 1);

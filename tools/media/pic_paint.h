@@ -105,6 +105,10 @@ void tube(BITMAP *bmp, float ax, float ay, float bx, float by, float r, Rgb base
 // A shaded ellipse (a lit dome) with a rim line.
 void dome(BITMAP *bmp, float cx, float cy, float rx, float ry, Rgb base, Rgb rim_colour, float rim = 1.0f);
 
+// A ball of yarn of radius r centred at (cx, cy): a lit sphere wound in bands
+// of parallel strands, the last band on top, with a fibre fuzz from `seed`.
+void yarn_ball(BITMAP *bmp, float cx, float cy, float r, Rgb yarn, std::uint32_t seed);
+
 // Darkens the bitmap under a soft elliptical shadow of strength `k` (0..1).
 void soft_shadow(BITMAP *bmp, float cx, float cy, float rx, float ry, float k);
 

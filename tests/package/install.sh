@@ -1,0 +1,52 @@
+#!/bin/bash
+# `cmake --install` into a scratch root (DESTDIR, prefix /usr): exactly
+# Debian's layout for games, a link to the instruments beside the program,
+# icons of the sizes their folders name, a valid menu entry and manual page;
+# the installed command plays the show with music from any working directory
+# and passes the signal on, and a user's own Allegro configuration still decides.
+# usage: install.sh BUILD_DIR WORK
+set -uo pipefail
+build="$1"; work="$2"
+here="$(cd "$(dirname "$0")" && pwd)"
+source "$here/lib.sh"
+rm -rf "$work"
+mkdir -p "$work"
+root="$work/root"
+
+if ! DESTDIR="$root" cmake --install "$build" --prefix /usr >"$work/install.log" 2>&1; then
+  fail install "cmake --install failed: $(tail -3 "$work/install.log")"
+  finish
+fi
+
+# the files, and what the link leads to
+tree_files "$root" >"$work/files"
+diff -u "$here/files.txt" "$work/files" >"$work/files.diff" || fail files "$(cat "$work/files.diff")"
+cmp -s "$root/usr/lib/games/strikk/patches.dat" "$build/patches.dat" ||
+  fail "patches link" "usr/lib/games/strikk/patches.dat does not lead to the installed instruments"
+[ -x "$root/usr/games/strikk" ] || fail launcher "not executable"
+
+# icons: each as large as its folder says, with an alpha channel
+for png in "$root"/usr/share/icons/hicolor/*/apps/strikk.png; do
+  size="$(basename "$(dirname "$(dirname "$png")")")"
+  got="$(identify -format '%wx%h %A' "$png")"
+  [ "$got" = "$size True" ] || fail "icon $size" "is '$got'"
+done
+
+# the menu entry runs the installed command and shows the installed icon
+desktop="$root/usr/share/applications/strikk.desktop"
+desktop-file-validate "$desktop" >"$work/desktop.log" 2>&1 || fail "menu entry" "$(cat "$work/desktop.log")"
+[ -x "$root/usr/games/$(sed -n 's/^Exec=//p' "$desktop")" ] || fail "menu entry" "Exec names no installed command"
+[ -f "$root/usr/share/icons/hicolor/48x48/apps/$(sed -n 's/^Icon=//p' "$desktop").png" ] ||
+  fail "menu entry" "Icon names no installed icon"
+
+# the manual page formats without a warning
+warnings="$(LC_ALL=C.UTF-8 man --warnings -E UTF-8 -l -Tutf8 -Z "$root/usr/share/man/man6/strikk.6.gz" 2>&1 >/dev/null)"
+[ -z "$warnings" ] || fail "manual page" "$warnings"
+
+# plays: music from the installed instruments, found beside the program
+play installed "$root"
+check_play "installed, from another directory" yes
+# a user's own configuration wins: here it names a patch set that is not there
+play own-config "$root" "patches = $scratch/nowhere/patches.dat"
+check_play "user's ~/.allegrorc names the patches" no
+finish
