@@ -352,6 +352,11 @@ void system_exit()
     override_config_data(nullptr, 0);
 }
 
+// rest(0) yields; nothing else runs here to yield to
+void system_yield()
+{
+}
+
 void system_message(const char *msg)
 {
     std::fputs(msg, stderr);
@@ -367,6 +372,7 @@ SYSTEM_DRIVER make_system_driver()
     d.get_executable_name = _unix_get_executable_name;
     d.find_resource = _unix_find_resource;
     d.message = system_message;
+    d.yield_timeslice = system_yield;
     d.create_mutex = create_mutex;
     d.destroy_mutex = no_mutex;
     d.lock_mutex = no_mutex;
