@@ -1,6 +1,7 @@
 // Encoding through ffmpeg, run as a child process fed through a pipe.
 #include "encode.h"
 
+#include "fdio.h"
 #include "offline.h"
 
 #include <array>
@@ -168,23 +169,6 @@ bool reap(pid_t pid, const char *doing)
         std::fprintf(stderr, "strikk-render: ffmpeg failed while %s (killed by signal %d)\n", doing,
                      WTERMSIG(status));
     return false;
-}
-
-// Writes everything or reports why not.
-bool write_all(int fd, const void *data, std::size_t size)
-{
-    const auto *p = static_cast<const unsigned char *>(data);
-    while (size > 0) {
-        const ssize_t n = ::write(fd, p, size);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        p += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 std::vector<std::string> with(std::vector<std::string> args, std::initializer_list<const char *> more)

@@ -9,6 +9,7 @@
 #include "datimage.h"
 
 #include "datcheck.h"
+#include "fdio.h"
 
 #include <allegro/internal/aintern.h>
 #include <fcntl.h>
@@ -36,22 +37,6 @@ std::string too_large(std::uint64_t size)
 int new_memory_file()
 {
     return memfd_create("datafile", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-}
-
-// Writes all n bytes; false with errno on failure.
-bool write_all(int fd, const unsigned char *p, std::size_t n)
-{
-    while (n > 0) {
-        const ssize_t done = ::write(fd, p, n);
-        if (done < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        p += done;
-        n -= std::size_t(done);
-    }
-    return true;
 }
 
 // Allegro's loader of a datafile's object list (the DAT_FILE type's loader,
