@@ -2,6 +2,7 @@
 // video file, frame-exact and the same on every run.
 #include "driver.h"
 #include "encode.h"
+#include "hashes.h"
 #include "offline.h"
 
 #include <cerrno>
@@ -21,15 +22,18 @@ constexpr int MAX_FPS     = 1000;
 constexpr int USAGE_STATUS = 2;
 
 constexpr const char *USAGE =
-    "usage: strikk-render [--fps N] [--share FILE] [--stats] OUTPUT\n"
+    "usage: strikk-render [--fps N] [--share FILE] [--hashes FILE] [--stats] [OUTPUT]\n"
     "Plays one cycle of the show from data.wee in the working directory on a\n"
     "virtual clock and writes it to OUTPUT, a lossless Matroska video\n"
     "(RGB H.264 and FLAC), N frames a second (default 60).\n"
     "  --share FILE  also write an H.264/AAC copy to FILE (MP4)\n"
+    "  --hashes FILE write a fingerprint of every frame and sound chunk to FILE\n"
+    "                (- for standard output); OUTPUT may then be left out\n"
     "  --stats       print the render's figures on standard output\n";
 
 struct Options {
     encode::Settings settings;
+    std::string hashes;
     bool stats = false;
 };
 
@@ -60,16 +64,18 @@ Options parse(int argc, char **argv)
         if (arg == "-h" || arg == "--help") {
             std::fputs(USAGE, stdout);
             std::exit(0);
-        } else if (arg == "--fps" || arg == "--share") {
+        } else if (arg == "--fps" || arg == "--share" || arg == "--hashes") {
             if (i + 1 >= argc)
                 usage_error(arg + " needs a value");
             if (arg == "--fps")
                 options.settings.fps = parse_fps(argv[++i]);
-            else
+            else if (arg == "--share")
                 options.settings.share = argv[++i];
+            else
+                options.hashes = argv[++i];
         } else if (arg == "--stats") {
             options.stats = true;
-        } else if (arg.size() > 1 && arg[0] == '-') {
+        } else if (arg.size() > 1 && arg[0] == '-' && arg != "-") {
             usage_error("unknown option " + arg);
         } else if (options.settings.output.empty()) {
             options.settings.output = arg;
@@ -77,9 +83,11 @@ Options parse(int argc, char **argv)
             usage_error("one output file only");
         }
     }
-    if (options.settings.output.empty())
+    if (options.settings.output.empty() && options.hashes.empty())
         usage_error("no output file given");
-    if (options.settings.output == options.settings.share)
+    if (options.settings.output.empty() && !options.settings.share.empty())
+        usage_error("--share needs an output file");
+    if (!options.settings.output.empty() && options.settings.output == options.settings.share)
         usage_error("the copy to share needs a name of its own");
     return options;
 }
@@ -133,6 +141,24 @@ void print_stats(double wall, double play_wall, double show_seconds)
     std::printf("render.output_bytes %lld\n", static_cast<long long>(enc.output_bytes));
 }
 
+// Frames and sound to the encoder, to the fingerprint list, or to both.
+offline::Recorder recorder(bool encoding, std::FILE *hashes, int fps)
+{
+    if (!hashes)
+        return {encode::frame, encode::sound};
+    offline::Recorder listed = offline::hash_recorder(hashes, fps);
+    if (!encoding)
+        return listed;
+    return {[listed](const BITMAP *screen, bool changed) {
+                encode::frame(screen, changed);
+                listed.frame(screen, changed);
+            },
+            [listed](const std::int16_t *pcm, int frames) {
+                encode::sound(pcm, frames);
+                listed.sound(pcm, frames);
+            }};
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -145,21 +171,40 @@ int main(int argc, char **argv)
         return 1;
 
     // the encoder, and nothing left behind however the process ends
+    const bool encoding = !options.settings.output.empty();
     std::atexit(remove_leftovers);
     std::signal(SIGINT, on_signal);
     std::signal(SIGTERM, on_signal);
     std::signal(SIGHUP, on_signal);
-    if (!encode::open(options.settings))
+    if (encoding && !encode::open(options.settings))
         return 1;
+    std::FILE *hashes = nullptr;
+    if (!options.hashes.empty()) {
+        hashes = options.hashes == "-" ? stdout : std::fopen(options.hashes.c_str(), "w");
+        if (!hashes) {
+            std::fprintf(stderr, "strikk-render: cannot write %s: %s\n", options.hashes.c_str(), std::strerror(errno));
+            return 1;
+        }
+    }
 
     // one cycle, recorded from its first instant
     const auto playing = std::chrono::steady_clock::now();
-    offline::start_recording(options.settings.fps, {encode::frame, encode::sound});
+    offline::start_recording(options.settings.fps, recorder(encoding, hashes, options.settings.fps));
     play_show();
     offline::stop_recording();
     const double play_wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - playing).count();
-    const double show_seconds = static_cast<double>(encode::figures().frames) / options.settings.fps;
+    const long frames = offline::stats().frames;
+    const double show_seconds = static_cast<double>(frames) / options.settings.fps;
 
+    if (hashes && (std::fflush(hashes) != 0 || std::ferror(hashes) || (hashes != stdout && std::fclose(hashes) != 0))) {
+        std::fprintf(stderr, "strikk-render: cannot write %s: %s\n", options.hashes.c_str(), std::strerror(errno));
+        return 1;
+    }
+    if (!encoding) {
+        if (options.stats)
+            std::printf("render.frames %ld\nrender.show_s %.3f\n", frames, show_seconds);
+        return 0;
+    }
     if (!encode::finish())
         return 1;
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
