@@ -17,6 +17,8 @@ out, runs = sys.argv[1], int(sys.argv[2])
 figs = {}
 for i in range(1, runs + 1):
     for line in open(f"{out}/run{i}.txt"):
+        if line.startswith("render.cycle."):
+            continue
         k, v = line.split()
         figs.setdefault(k, []).append(float(v))
 def row(label, key, unit="", scale=1.0, fmt="{:.3f}"):

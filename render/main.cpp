@@ -1,5 +1,6 @@
 // strikk-render: plays one show cycle on a virtual clock and writes it as a
 // video file, frame-exact and the same on every run.
+#include "cycles.h"
 #include "driver.h"
 #include "encode.h"
 #include "hashes.h"
@@ -19,13 +20,15 @@ namespace {
 
 constexpr int DEFAULT_FPS = 60;
 constexpr int MAX_FPS     = 1000;
+constexpr int MAX_CYCLES  = 100000;
 constexpr int USAGE_STATUS = 2;
 
 constexpr const char *USAGE =
-    "usage: strikk-render [--fps N] [--share FILE] [--hashes FILE] [--stats] [OUTPUT]\n"
+    "usage: strikk-render [--fps N] [--cycles N] [--share FILE] [--hashes FILE] [--stats] [OUTPUT]\n"
     "Plays one cycle of the show from data.wee in the working directory on a\n"
     "virtual clock and writes it to OUTPUT, a lossless Matroska video\n"
     "(RGB H.264 and FLAC), N frames a second (default 60).\n"
+    "  --cycles N    N cycles of repeat mode, joined as the live loop plays them\n"
     "  --share FILE  also write an H.264/AAC copy to FILE (MP4)\n"
     "  --hashes FILE write a fingerprint of every frame and sound chunk to FILE\n"
     "                (- for standard output); OUTPUT may then be left out\n"
@@ -34,6 +37,7 @@ constexpr const char *USAGE =
 struct Options {
     encode::Settings settings;
     std::string hashes;
+    int cycles = 1;
     bool stats = false;
 };
 
@@ -43,15 +47,14 @@ struct Options {
     std::exit(USAGE_STATUS);
 }
 
-// A whole number in [1, MAX_FPS], or a usage error.
-int parse_fps(const char *text)
+// A whole number in [1, max] for `option`, or a usage error.
+int parse_count(const std::string &option, const char *text, int max)
 {
     char *end = nullptr;
     errno = 0;
     const long value = std::strtol(text, &end, 10);
-    if (errno != 0 || end == text || *end != '\0' || value < 1 || value > MAX_FPS)
-        usage_error(std::string("--fps wants a whole number from 1 to ") + std::to_string(MAX_FPS) + ", not \"" +
-                    text + "\"");
+    if (errno != 0 || end == text || *end != '\0' || value < 1 || value > max)
+        usage_error(option + " wants a whole number from 1 to " + std::to_string(max) + ", not \"" + text + "\"");
     return static_cast<int>(value);
 }
 
@@ -64,11 +67,13 @@ Options parse(int argc, char **argv)
         if (arg == "-h" || arg == "--help") {
             std::fputs(USAGE, stdout);
             std::exit(0);
-        } else if (arg == "--fps" || arg == "--share" || arg == "--hashes") {
+        } else if (arg == "--fps" || arg == "--cycles" || arg == "--share" || arg == "--hashes") {
             if (i + 1 >= argc)
                 usage_error(arg + " needs a value");
             if (arg == "--fps")
-                options.settings.fps = parse_fps(argv[++i]);
+                options.settings.fps = parse_count(arg, argv[++i], MAX_FPS);
+            else if (arg == "--cycles")
+                options.cycles = parse_count(arg, argv[++i], MAX_CYCLES);
             else if (arg == "--share")
                 options.settings.share = argv[++i];
             else
@@ -141,6 +146,15 @@ void print_stats(double wall, double play_wall, double show_seconds)
     std::printf("render.output_bytes %lld\n", static_cast<long long>(enc.output_bytes));
 }
 
+// Per cycle: its wall time and the process's memory at its end.
+void print_cycle_stats()
+{
+    const std::vector<cycles::Mark> &marks = cycles::marks();
+    for (std::size_t k = 0; k < marks.size(); ++k)
+        std::printf("render.cycle.%zu %.3f %ld %ld\n", k + 1, marks[k].wall_seconds, marks[k].peak_rss_kb,
+                    marks[k].rss_kb);
+}
+
 // Frames and sound to the encoder, to the fingerprint list, or to both.
 offline::Recorder recorder(bool encoding, std::FILE *hashes, int fps)
 {
@@ -166,8 +180,9 @@ int main(int argc, char **argv)
     const Options options = parse(argc, argv);
     const auto started = std::chrono::steady_clock::now();
 
-    // the show's own start-up, on the offline drivers; no argument: one cycle
-    if (start_up(1) != 0)
+    // the show's own start-up, on the offline drivers: no argument plays once,
+    // one argument is repeat mode
+    if (start_up(options.cycles > 1 ? 2 : 1) != 0)
         return 1;
 
     // the encoder, and nothing left behind however the process ends
@@ -187,10 +202,10 @@ int main(int argc, char **argv)
         }
     }
 
-    // one cycle, recorded from its first instant
+    // the cycles, recorded from the first one's first instant
     const auto playing = std::chrono::steady_clock::now();
     offline::start_recording(options.settings.fps, recorder(encoding, hashes, options.settings.fps));
-    play_show();
+    cycles::play(options.cycles);
     offline::stop_recording();
     const double play_wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - playing).count();
     const long frames = offline::stats().frames;
@@ -201,15 +216,20 @@ int main(int argc, char **argv)
         return 1;
     }
     if (!encoding) {
-        if (options.stats)
-            std::printf("render.frames %ld\nrender.show_s %.3f\n", frames, show_seconds);
+        if (options.stats) {
+            std::printf("render.frames %ld\nrender.show_s %.3f\nrender.play_wall_s %.3f\n", frames, show_seconds,
+                        play_wall);
+            print_cycle_stats();
+        }
         return 0;
     }
     if (!encode::finish())
         return 1;
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    if (options.stats)
+    if (options.stats) {
         print_stats(wall, play_wall, show_seconds);
+        print_cycle_stats();
+    }
     std::fprintf(stderr, "strikk-render: wrote %s (%ld frames, %.2f s at %d fps)%s%s\n",
                  options.settings.output.c_str(), encode::figures().frames, show_seconds, options.settings.fps,
                  options.settings.share.empty() ? "" : " and ", options.settings.share.c_str());
