@@ -2,8 +2,10 @@
 #include "encode.h"
 
 #include "fdio.h"
+#include "matroska.h"
 #include "offline.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -29,10 +31,12 @@ constexpr int WIDTH  = 640;
 constexpr int HEIGHT = 480;
 constexpr int RGB_BYTES = 3;
 
-// the master: lossless RGB H.264 (ultrafast keeps the render within a fifth of the
-// show's length), a fixed thread count so every machine writes the same bytes
-constexpr const char *MASTER_VIDEO[] = {"-c:v", "libx264rgb", "-preset", "ultrafast", "-qp", "0",
-                                        "-threads", "4"};
+// the master: lossless RGB H.264 (ultrafast keeps the render within a tenth of the
+// show's length), a fixed thread count so every machine writes the same bytes;
+// each picture keeps the timestamp it came with, and FLAC sound
+constexpr const char *MASTER_CODECS[] = {"-map", "0:v", "-map", "0:a", "-c:v", "libx264rgb", "-preset",
+                                         "ultrafast", "-qp", "0", "-threads", "4", "-fps_mode", "passthrough",
+                                         "-c:a", "flac"};
 // the copy to share: what players and sites take
 constexpr const char *SHARE_CODECS[] = {"-c:v", "libx264", "-preset", "veryfast", "-crf", "18",
                                         "-pix_fmt", "yuv420p", "-threads", "4", "-c:a", "aac",
@@ -47,15 +51,17 @@ struct TempName {
     char path[PATH_CAP] = {};
     bool used = false;
 };
-TempName video_tmp, master_tmp, share_tmp;
+TempName master_tmp, share_tmp;
 
 Settings settings;
 Figures stats;
 pid_t encoder = -1;
 int encoder_in = -1;
-std::array<std::uint32_t, 65536> expand{};   // 16-bit pixel -> 0x00BBGGRR
-std::vector<unsigned char> rgb;              // the current frame, RGB24
-std::vector<std::int16_t> pcm;               // the whole sound
+std::array<std::uint32_t, 65536> expand{};   // 16-bit pixel -> 0x00RRGGBB, i.e. B, G, R in memory
+std::vector<unsigned char> bgr;              // the current picture, BGR24
+long last_sent = -1;                         // the last frame handed to the encoder
+std::vector<std::int16_t> held;              // the latest chunk of sound, held back until the next
+std::uint64_t sound_sent = 0;                // sample frames handed to the encoder
 
 double seconds_since(std::chrono::steady_clock::time_point start)
 {
@@ -68,7 +74,7 @@ void build_expand_table()
     for (std::uint32_t v = 0; v < expand.size(); ++v) {
         const std::uint32_t r5 = v >> 11, g6 = (v >> 5) & 63, b5 = v & 31;
         const std::uint32_t r = r5 << 3 | r5 >> 2, g = g6 << 2 | g6 >> 4, b = b5 << 3 | b5 >> 2;
-        expand[v] = r | g << 8 | b << 16;
+        expand[v] = b | g << 8 | r << 16;
     }
 }
 
@@ -195,6 +201,40 @@ bool close_encoder(const char *doing)
     return ok;
 }
 
+// Hands one block of the stream to the encoder; ends the process if it stopped reading.
+void send(int track, std::uint64_t ms, const void *payload, std::size_t size)
+{
+    const std::vector<unsigned char> head = matroska::block_head(track, ms, size);
+    if (write_all(encoder_in, head.data(), head.size()) && write_all(encoder_in, payload, size))
+        return;
+    if (close_encoder("encoding the video"))
+        std::fprintf(stderr, "strikk-render: ffmpeg stopped reading the video\n");
+    abandon();
+    std::exit(1);
+}
+
+// The picture now in `bgr` as frame k.
+void send_picture(long k)
+{
+    const auto start = std::chrono::steady_clock::now();
+    send(matroska::VIDEO_TRACK, matroska::frame_ms(k, settings.fps), bgr.data(),
+         static_cast<std::size_t>(WIDTH * HEIGHT * RGB_BYTES));
+    stats.write_seconds += seconds_since(start);
+    last_sent = k;
+}
+
+// `frames` sample frames of sound, in order after those sent before.
+void send_sound(const std::int16_t *samples, std::size_t frames)
+{
+    if (frames == 0)
+        return;
+    const std::uint64_t ms = sound_sent * 1000u / offline::MIX_RATE;
+    const auto start = std::chrono::steady_clock::now();
+    send(matroska::SOUND_TRACK, ms, samples, frames * offline::MIX_CHANNELS * sizeof(std::int16_t));
+    stats.write_seconds += seconds_since(start);
+    sound_sent += frames;
+}
+
 // Runs ffmpeg over `args`, feeding it `bytes` on its standard input.
 bool run_ffmpeg(const std::vector<std::string> &args, const void *bytes, std::size_t size, const char *doing)
 {
@@ -224,28 +264,36 @@ bool open(const Settings &wanted)
     settings = wanted;
     stats = Figures{};
     build_expand_table();
-    rgb.assign(static_cast<std::size_t>(WIDTH * HEIGHT * RGB_BYTES + 1), 0);
-    pcm.clear();
+    bgr.assign(static_cast<std::size_t>(WIDTH * HEIGHT * RGB_BYTES + 1), 0);   // +1: four-byte stores
+    last_sent = -1;
+    held.clear();
+    sound_sent = 0;
     std::signal(SIGPIPE, SIG_IGN);
 
     // every file is reserved before the work starts
     if (!usable_output(settings.output) || (!settings.share.empty() && !usable_output(settings.share)))
         return false;
-    if (!reserve(video_tmp, settings.output, ".video.mkv") || !reserve(master_tmp, settings.output, ".part") ||
+    if (!reserve(master_tmp, settings.output, ".part") ||
         (!settings.share.empty() && !reserve(share_tmp, settings.share, ".part"))) {
         abandon();
         return false;
     }
 
-    // raw RGB frames in, the lossless video out
-    std::vector<std::string> args = with(common_args(), {"-f", "rawvideo", "-pixel_format", "rgb24", "-video_size"});
-    args.push_back(std::to_string(WIDTH) + "x" + std::to_string(HEIGHT));
-    args.insert(args.end(), {"-framerate", std::to_string(settings.fps), "-i", "pipe:0"});
-    append(args, MASTER_VIDEO);
+    // pictures that changed and all the sound in, with their timestamps; the master out
+    std::vector<std::string> args = with(common_args(), {"-f", "matroska", "-i", "pipe:0"});
+    append(args, MASTER_CODECS);
     append(args, BITEXACT);
-    args.insert(args.end(), {"-f", "matroska", video_tmp.path});
+    args.insert(args.end(), {"-f", "matroska", master_tmp.path});
     encoder = spawn_ffmpeg(args, encoder_in);
     if (encoder < 0) {
+        abandon();
+        return false;
+    }
+    const std::vector<unsigned char> head = matroska::header(
+        {WIDTH, HEIGHT, settings.fps, offline::MIX_RATE, offline::MIX_CHANNELS});
+    if (!write_all(encoder_in, head.data(), head.size())) {
+        if (close_encoder("starting"))
+            std::fprintf(stderr, "strikk-render: ffmpeg stopped reading the video\n");
         abandon();
         return false;
     }
@@ -254,63 +302,60 @@ bool open(const Settings &wanted)
 
 void frame(const BITMAP *screen, bool changed)
 {
-    // convert only what changed; a still picture costs one write per frame
-    if (changed) {
-        const auto start = std::chrono::steady_clock::now();
-        unsigned char *out = rgb.data();
-        for (int y = 0; y < HEIGHT; ++y) {
-            const auto *row = reinterpret_cast<const std::uint16_t *>(screen->line[y]);
-            for (int x = 0; x < WIDTH; ++x, out += RGB_BYTES)
-                std::memcpy(out, &expand[row[x]], sizeof(std::uint32_t));
-        }
-        stats.convert_seconds += seconds_since(start);
-        ++stats.distinct_frames;
-    }
+    // only a picture that changed goes to the encoder, at its own instant
+    const long k = stats.frames++;
+    if (!changed && last_sent >= 0)
+        return;
+    // after a still stretch its last frame goes first: a player that rounds
+    // the next picture's timestamp to the frame grid (ffmpeg -r) would
+    // otherwise show that picture one frame early
+    if (last_sent >= 0 && last_sent < k - 1)
+        send_picture(k - 1);
     const auto start = std::chrono::steady_clock::now();
-    const bool written = write_all(encoder_in, rgb.data(), static_cast<std::size_t>(WIDTH * HEIGHT * RGB_BYTES));
-    stats.write_seconds += seconds_since(start);
-    ++stats.frames;
-    if (!written) {
-        if (close_encoder("encoding the video"))
-            std::fprintf(stderr, "strikk-render: ffmpeg stopped reading the video\n");
-        abandon();
-        std::exit(1);
+    unsigned char *out = bgr.data();
+    for (int y = 0; y < HEIGHT; ++y) {
+        const auto *row = reinterpret_cast<const std::uint16_t *>(screen->line[y]);
+        for (int x = 0; x < WIDTH; ++x, out += RGB_BYTES)
+            std::memcpy(out, &expand[row[x]], sizeof(std::uint32_t));
     }
+    stats.convert_seconds += seconds_since(start);
+    ++stats.distinct_frames;
+    send_picture(k);
 }
 
 void sound(const std::int16_t *samples, int frames)
 {
-    pcm.insert(pcm.end(), samples, samples + frames * offline::MIX_CHANNELS);
+    // one chunk stays behind, so that the last can be cut to the picture's length
+    if (!held.empty())
+        send_sound(held.data(), held.size() / offline::MIX_CHANNELS);
+    held.assign(samples, samples + frames * offline::MIX_CHANNELS);
 }
 
 bool finish()
 {
     const auto start = std::chrono::steady_clock::now();
-    if (!close_encoder("encoding the video")) {
+
+    // the last frame, so the picture lasts to the end even when it stood still
+    if (stats.frames > 0 && last_sent != stats.frames - 1)
+        send_picture(stats.frames - 1);
+
+    // the sound, cut or padded to the length of the picture
+    const std::uint64_t wanted =
+        static_cast<std::uint64_t>(stats.frames) * offline::MIX_RATE / static_cast<std::uint64_t>(settings.fps);
+    const std::uint64_t rest = wanted > sound_sent ? wanted - sound_sent : 0;
+    held.resize(static_cast<std::size_t>(rest) * offline::MIX_CHANNELS, 0);
+    send_sound(held.data(), rest);
+    held.clear();
+
+    if (!close_encoder("encoding the video and sound")) {
         abandon();
         return false;
     }
-
-    // the sound, cut to the length of the picture
-    const std::size_t sound_frames =
-        static_cast<std::size_t>(stats.frames) * offline::MIX_RATE / static_cast<std::size_t>(settings.fps);
-    pcm.resize(sound_frames * offline::MIX_CHANNELS, 0);
-
-    // video and sound into the master
-    std::vector<std::string> args = with(common_args(), {"-i", video_tmp.path, "-f", "s16le", "-ar"});
-    args.insert(args.end(), {std::to_string(offline::MIX_RATE), "-ac", std::to_string(offline::MIX_CHANNELS),
-                             "-i", "pipe:0", "-map", "0:v", "-map", "1:a", "-c:v", "copy", "-c:a", "flac"});
-    append(args, BITEXACT);
-    args.insert(args.end(), {"-f", "matroska", master_tmp.path});
-    if (!run_ffmpeg(args, pcm.data(), pcm.size() * sizeof(std::int16_t), "adding the sound")) {
-        abandon();
-        return false;
-    }
-    drop(video_tmp);
 
     // the copy to share, made from the master
     if (!settings.share.empty()) {
-        std::vector<std::string> share_args = with(common_args(), {"-i", master_tmp.path});
+        std::vector<std::string> share_args = with(common_args(), {"-i", master_tmp.path, "-fps_mode", "cfr", "-r"});
+        share_args.push_back(std::to_string(settings.fps));
         append(share_args, SHARE_CODECS);
         append(share_args, BITEXACT);
         share_args.insert(share_args.end(), {"-f", "mp4", share_tmp.path});
@@ -352,7 +397,6 @@ void abandon()
         encoder = -1;
         encoder_in = -1;
     }
-    drop(video_tmp);
     drop(master_tmp);
     drop(share_tmp);
 }
