@@ -2,14 +2,17 @@
 # strikk-render end to end, on the real data.wee:
 #  - two renders are the same file, byte for byte; --share adds an H.264/AAC MP4;
 #  - the master is 640x480 RGB H.264 at 60 fps with FLAC sound, as long as the picture;
+#  - decoded at 60 fps, by the frame rate filter or by ffmpeg's own rate conversion,
+#    every frame is the render's screen at that instant (its --hashes line), although
+#    only the pictures that changed were encoded;
 #  - its first frame is the title, its first sound starts in that frame, and
 #    there is sound in every second of the cycle until the tune's end;
 #  - every failure ends with status 1, says why, and leaves no file behind
 #    (and an older file under the output name untouched); so does an interrupted render,
 #    with the signal's status.
-#   render.sh BUILD_DIR E2E_FRAMES WORK
+#   render.sh BUILD_DIR E2E_FRAMES WORK FRAME_HASHES
 set -uo pipefail
-build="$(cd "$1" && pwd)" frames_tool="$2" work="$3"
+build="$(cd "$1" && pwd)" frames_tool="$2" work="$3" frame_hashes="$4"
 render="$build/strikk-render"
 media="$build/tools/media/work"
 rm -rf "$work"
@@ -22,7 +25,7 @@ fail() { echo "FAIL $*"; failures=$((failures + 1)); }
 for name in a b; do
   share=()
   [ "$name" = b ] && share=(--share "$work/b.mp4")
-  (cd "$build" && "$render" "${share[@]}" "$work/$name.mkv") 2>"$work/$name.err"
+  (cd "$build" && "$render" "${share[@]}" --hashes "$work/$name.hashes" "$work/$name.mkv") 2>"$work/$name.err"
   status=$?
   [ "$status" -eq 0 ] || fail "render $name ended with status $status: $(cat "$work/$name.err")"
 done
@@ -36,9 +39,20 @@ echo "$probe"
 grep -qF 'codec_name=h264|width=640|height=480|pix_fmt=gbrp|r_frame_rate=60/1' <<<"$probe" ||
   fail "video is not 640x480 RGB H.264 at 60 fps"
 grep -qF 'codec_name=flac|sample_rate=44100|channels=2' <<<"$probe" || fail "sound is not 44.1 kHz stereo FLAC"
-frames="$(sed -n 's/.*codec_name=h264|.*nb_read_frames=\([0-9]*\).*/\1/p' <<<"$probe")"
-[ "${frames:-0}" -ge 2100 ] && [ "${frames:-0}" -le 2300 ] ||
-  fail "$frames frames: one cycle at 60 fps is 35-38 s"
+cmp -s "$work/a.hashes" "$work/b.hashes" || fail "two renders' fingerprints differ"
+
+# every instant: the pictures decoded at 60 fps are the render's frames, one for one
+grep '^frame ' "$work/a.hashes" >"$work/expected.frames"
+frames="$(wc -l <"$work/expected.frames")"
+[ "$frames" -ge 2100 ] && [ "$frames" -le 2300 ] || fail "$frames frames: one cycle at 60 fps is 35-38 s"
+for decode in "-vf fps=60" "-r 60"; do
+  # shellcheck disable=SC2086
+  ffmpeg -v error -nostdin -i "$work/a.mkv" $decode -f rawvideo -pix_fmt rgb24 - | "$frame_hashes" 60 >"$work/decoded.frames" ||
+    fail "decoded with $decode: not every pixel is an exact 16-bit colour"
+  first="$(diff "$work/expected.frames" "$work/decoded.frames" | grep -m1 '^[<>]')"
+  [ -z "$first" ] || fail "decoded with $decode, the first frame that differs: $first"
+  echo "decoded with $decode: $(wc -l <"$work/decoded.frames") frames, $(diff "$work/expected.frames" "$work/decoded.frames" | grep -c '^<') differ"
+done
 
 # the copy to share: what players take
 shared="$(ffprobe -v error -show_entries stream=codec_name,pix_fmt -of csv=p=0 "$work/b.mp4" | tr '\n' ' ')"
@@ -86,22 +100,21 @@ sys.exit(0 if ok else 1)
 EOF
 
 # --- failures -------------------------------------------------------------------
-# fake ffmpegs: one that gives up halfway through the video, one that fails at the sound
-mkdir -p "$work/bin-midway" "$work/bin-sound"
+# fake ffmpegs: one that gives up halfway through the video, one that fails after reading it all
+mkdir -p "$work/bin-midway" "$work/bin-end"
 cat >"$work/bin-midway/ffmpeg" <<'EOF'
 #!/bin/sh
 head -c 50000000 >/dev/null
 echo "ffmpeg: giving up" >&2
 exit 1
 EOF
-cat >"$work/bin-sound/ffmpeg" <<'EOF'
+cat >"$work/bin-end/ffmpeg" <<'EOF'
 #!/bin/sh
 cat >/dev/null
-case "$*" in *" -map "*) echo "ffmpeg: cannot mux" >&2; exit 1 ;; esac
-for last; do :; done
-: >"$last"
+echo "ffmpeg: cannot finish" >&2
+exit 1
 EOF
-chmod +x "$work/bin-midway/ffmpeg" "$work/bin-sound/ffmpeg"
+chmod +x "$work/bin-midway/ffmpeg" "$work/bin-end/ffmpeg"
 mkdir -p "$work/nodata" "$work/damaged"
 head -c 4096 /dev/zero | tr '\0' 'x' >"$work/damaged/data.wee"
 
@@ -113,7 +126,7 @@ cases=(
   "output directory missing|$build|$PATH|missing/out.mkv|cannot write"
   "output is a directory|$build|$PATH|adir|is a directory"
   "ffmpeg fails midway|$build|$work/bin-midway:$PATH|out.mkv|ffmpeg failed while encoding the video"
-  "ffmpeg fails at the sound|$build|$work/bin-sound:$PATH|out.mkv|ffmpeg failed while adding the sound"
+  "ffmpeg fails at the end|$build|$work/bin-end:$PATH|out.mkv|ffmpeg failed while encoding the video and sound"
 )
 for c in "${cases[@]}"; do
   IFS='|' read -r name dir path output message <<<"$c"
@@ -136,7 +149,7 @@ rm -rf "$out"; mkdir -p "$out"
 echo "an older file" >"$out/out.mkv"
 (cd "$build" && exec "$render" "$out/out.mkv") 2>"$work/case.err" &
 pid=$!
-for _ in $(seq 50); do ls -A "$out" | grep -q '\.video\.mkv$' && break; sleep 0.1; done
+for _ in $(seq 50); do ls -A "$out" | grep -q '\.part$' && break; sleep 0.1; done
 sleep 0.5
 kill -TERM "$pid"
 wait "$pid"; status=$?
@@ -158,5 +171,5 @@ if [ "$failures" -ne 0 ]; then
   echo "$failures check(s) failed; files in $work"
   exit 1
 fi
-rm -f "$work"/*.mkv "$work"/*.mp4 "$work/sound.raw"
+rm -f "$work"/*.mkv "$work"/*.mp4 "$work/sound.raw" "$work"/*.frames
 echo "all checks passed"
