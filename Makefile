@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS  ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all deps build run loop test clean bench record video install package
+.PHONY: all deps build run loop test clean bench record video install package golden
 
 all: build
 
@@ -33,6 +33,11 @@ record: build
 video: build
 	@cd $(BUILD) && ./strikk-render $(CURDIR)/show.mkv
 	@echo "the video is $(CURDIR)/show.mkv"
+
+# rewrites tests/render/golden.txt, the fingerprints of every frame and sound
+# chunk of two cycles, after a change to the show that is meant
+golden: build
+	@tests/render/golden.sh update $(BUILD) tests/render/golden.txt $(BUILD)/tests/render/golden
 
 # plays the show forever (one argument); stop it with Ctrl-C
 loop: build
