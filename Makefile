@@ -109,13 +109,16 @@ DEPTHS ?= 24 16
 CYCLES ?= 2
 bench: build
 	@bench/run.sh $(BUILD) "$(DEPTHS)" $(CYCLES)
-	@bench/render.sh $(BUILD) $(RENDERS)
+	@bench/render.sh $(BUILD) $(RENDERS) $(SOAK)
 
-# strikk-render's time, its parts and its memory, over RENDERS renders
+# strikk-render's time, its parts and its memory, over RENDERS renders, beside
+# the renderer before it encoded only changed pictures; then SOAK cycles on the
+# virtual clock for memory
 RENDERS ?= 3
+SOAK    ?= 100
 .PHONY: bench-render preview
 bench-render: build
-	@bench/render.sh $(BUILD) $(RENDERS)
+	@bench/render.sh $(BUILD) $(RENDERS) $(SOAK)
 
 # the README's animated preview, from a render
 preview: build

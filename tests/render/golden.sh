@@ -116,7 +116,7 @@ if ! reference_good; then
   fi
 fi
 if reference_good && extract "$reference/show.mkv" expected "$reference/hashes.txt"; then
-  # the difference: changed pixels white over a dimmed actual frame
+  # the difference: changed pixels white over a dimmed actual frame, framed in red
   if [ -f "$work/actual.rgb" ]; then
     python3 - "$work/expected.rgb" "$work/actual.rgb" "$work/difference.rgb" <<'PY'
 import sys
@@ -132,6 +132,14 @@ for p in range(0, len(b), 3):
         box = [min(box[0], x), min(box[1], y), max(box[2], x), max(box[3], y)]
     else:
         out[p], out[p + 1], out[p + 2] = b[p] // 4, b[p + 1] // 4, b[p + 2] // 4
+# a red frame around what changed, so that a single pixel is found at a glance
+if changed:
+    x0, y0, x1, y1 = max(box[0] - 4, 0), max(box[1] - 4, 0), min(box[2] + 4, 639), min(box[3] + 4, 479)
+    edge = [(x, y) for x in range(x0, x1 + 1) for y in (y0, y1)] + [(x, y) for y in range(y0, y1 + 1) for x in (x0, x1)]
+    for x, y in edge:
+        p = (y * 640 + x) * 3
+        if out[p:p + 3] != b"\xff\xff\xff":
+            out[p:p + 3] = b"\xff\x00\x00"
 open(sys.argv[3], "wb").write(out)
 where = f", within {box[0]},{box[1]}-{box[2]},{box[3]}" if changed else ""
 print(f"     pixels that differ: {changed}{where}")
