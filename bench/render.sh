@@ -29,8 +29,11 @@ identical=yes
 for i in $(seq 2 "$runs"); do cmp -s "$out/now1.mkv" "$out/now$i.mkv" || identical=no; done
 rm -f "$out"/*.mkv
 
-# the soak: no encoder, the fingerprints thrown away
-(cd "$build" && ./strikk-render --cycles "$soak" --hashes /dev/null --stats) >"$out/soak.txt" 2>"$out/soak.err"
+# the soak: no encoder, the fingerprints thrown away (SOAK 0: none)
+: >"$out/soak.txt"
+if [ "$soak" -gt 0 ]; then
+  (cd "$build" && ./strikk-render --cycles "$soak" --hashes /dev/null --stats) >"$out/soak.txt" 2>"$out/soak.err"
+fi
 load_after="$(cut -d' ' -f1-3 /proc/loadavg)"
 
 python3 - "$out" "$runs" "$identical" "$load_before" "$load_after" <<'PY'
@@ -84,6 +87,8 @@ for line in open(f"{out}/soak.txt"):
     elif f[0] == "render.play_wall_s":
         total = float(f[1])
 n = len(cycles)
+if n == 0:
+    sys.exit(0)
 per = [c[0] for c in cycles]
 print()
 print(f"virtual soak: {n} cycles of repeat mode on the virtual clock, fingerprinted, not encoded")

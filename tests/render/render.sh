@@ -5,6 +5,9 @@
 #  - decoded at 60 fps, by the frame rate filter or by ffmpeg's own rate conversion,
 #    every frame is the render's screen at that instant (its --hashes line), although
 #    only the pictures that changed were encoded;
+#  - --cycles 2 is repeat mode: its first cycle is the single play, frame for frame and
+#    chunk for chunk, the second title follows at once, and the second cycle draws
+#    other random numbers;
 #  - its first frame is the title, its first sound starts in that frame, and
 #    there is sound in every second of the cycle until the tune's end;
 #  - every failure ends with status 1, says why, and leaves no file behind
@@ -99,6 +102,34 @@ if quiet:
 sys.exit(0 if ok else 1)
 EOF
 
+# --- two cycles of repeat mode -------------------------------------------------
+(cd "$build" && "$render" --cycles 2 --hashes "$work/two.hashes") 2>"$work/two.err" || fail "--cycles 2: $(cat "$work/two.err")"
+python3 - "$work/a.hashes" "$work/two.hashes" <<'EOF' || fail "two cycles of repeat mode"
+import sys
+def read(path):
+    frames, chunks = [], []
+    for line in open(path):
+        kind, k, seconds, h = line.split()
+        (frames if kind == "frame" else chunks).append(h)
+    return frames, chunks
+one_f, one_c = read(sys.argv[1])
+two_f, two_c = read(sys.argv[2])
+ok = True
+n = len(one_f)
+print(f"two cycles: {len(two_f)} frames, {len(two_c)} chunks; one: {n} frames, {len(one_c)} chunks")
+if two_f[:n] != one_f:
+    print("the first cycle differs from the single play"); ok = False
+if two_c[:len(one_c) - 1] != one_c[:-1]:   # the single play's last chunk ends in the second cycle's title
+    print("the first cycle's sound differs from the single play's"); ok = False
+if abs(len(two_f) - 2 * n) > 60:   # the chase's length varies a little with its random numbers
+    print("the second cycle is not about as long as the first"); ok = False
+if two_f[n] != one_f[0]:
+    print(f"frame {n}, right after the first end hold, is not the title"); ok = False
+if two_f[n:] == two_f[:len(two_f) - n]:
+    print("the second cycle repeats the first picture for picture"); ok = False
+sys.exit(0 if ok else 1)
+EOF
+
 # --- failures -------------------------------------------------------------------
 # fake ffmpegs: one that gives up halfway through the video, one that fails after reading it all
 mkdir -p "$work/bin-midway" "$work/bin-end"
@@ -164,8 +195,11 @@ echo "interrupted: status $status"
 # usage errors
 "$render" >/dev/null 2>"$work/case.err"; status=$?
 [ "$status" -eq 2 ] && grep -q '^usage:' "$work/case.err" || fail "no output: status $status, wanted 2 and the usage"
-"$render" --fps 0 x.mkv >/dev/null 2>"$work/case.err"; status=$?
-[ "$status" -eq 2 ] || fail "--fps 0: status $status, wanted 2"
+for bad in "--fps 0" "--cycles 0" "--cycles x" "--cycles"; do
+  # shellcheck disable=SC2086
+  "$render" $bad x.mkv >/dev/null 2>"$work/case.err"; status=$?
+  [ "$status" -eq 2 ] || fail "$bad: status $status, wanted 2"
+done
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures check(s) failed; files in $work"
