@@ -150,5 +150,5 @@ PY
 else
   echo "     no expected picture: no render whose fingerprints are the golden file"
 fi
-echo "     pictures of frame $frame: $(cd "$work" && ls -- *.png *.wav 2>/dev/null | tr '\n' ' ')in $work"
+echo "     pictures of frame $frame, on the screen at that instant: $(cd "$work" && ls -- *.png *.wav 2>/dev/null | tr '\n' ' ')in $work"
 exit 1
