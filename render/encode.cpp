@@ -5,7 +5,6 @@
 #include "matroska.h"
 #include "offline.h"
 
-#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
