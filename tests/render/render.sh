@@ -119,7 +119,7 @@ n = len(one_f)
 print(f"two cycles: {len(two_f)} frames, {len(two_c)} chunks; one: {n} frames, {len(one_c)} chunks")
 if two_f[:n] != one_f:
     print("the first cycle differs from the single play"); ok = False
-if two_c[:len(one_c) - 1] != one_c[:-1]:   # the single play's last chunk ends in the second cycle's title
+if two_c[:len(one_c)] != one_c:
     print("the first cycle's sound differs from the single play's"); ok = False
 if abs(len(two_f) - 2 * n) > 60:   # the chase's length varies a little with its random numbers
     print("the second cycle is not about as long as the first"); ok = False
