@@ -15,15 +15,18 @@ out="$build/bench-out/render"
 rm -rf "$out"
 mkdir -p "$out"
 
-# the renderer before, with its own media (made by its own media tool)
+# the renderer before, with its own media (made by its own media tool); without
+# that commit (a shallow clone) the figures come without the comparison
 echo "bench: building the renderer of ${baseline:0:12} for comparison" >&2
-"$here/scripts/build-at.sh" "$baseline" "$build/bench-baseline"
 before="$build/bench-baseline/build"
+"$here/scripts/build-at.sh" "$baseline" "$build/bench-baseline" || {
+  echo "bench: no renderer to compare with; the 'before' column stays empty" >&2; before=""; }
 
 load_before="$(cut -d' ' -f1-3 /proc/loadavg)"
 for i in $(seq 1 "$runs"); do
   (cd "$build" && ./strikk-render --stats "$out/now$i.mkv") >"$out/now$i.txt" 2>"$out/now$i.err"
-  (cd "$before" && ./strikk-render --stats "$out/before.mkv") >"$out/before$i.txt" 2>"$out/before$i.err"
+  [ -z "$before" ] ||
+    (cd "$before" && ./strikk-render --stats "$out/before.mkv") >"$out/before$i.txt" 2>"$out/before$i.err"
 done
 identical=yes
 for i in $(seq 2 "$runs"); do cmp -s "$out/now1.mkv" "$out/now$i.mkv" || identical=no; done
@@ -37,12 +40,15 @@ fi
 load_after="$(cut -d' ' -f1-3 /proc/loadavg)"
 
 python3 - "$out" "$runs" "$identical" "$load_before" "$load_after" <<'PY'
-import statistics, sys
+import os, statistics, sys
 out, runs, identical, load_before, load_after = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4], sys.argv[5]
 def figures(name):
     figs = {}
     for i in range(1, runs + 1):
-        for line in open(f"{out}/{name}{i}.txt"):
+        path = f"{out}/{name}{i}.txt"
+        if not os.path.exists(path):
+            continue
+        for line in open(path):
             k, *v = line.split()
             if len(v) == 1:
                 figs.setdefault(k, []).append(float(v[0]))
@@ -75,8 +81,9 @@ row("peak RSS, largest ffmpeg", "render.ffmpeg_peak_rss_kb", " MB", 1 / 1024, "{
 row("frames", "render.frames", "", 1, "{:.0f}")
 row("… pictures that changed", "render.distinct_frames", "", 1, "{:.0f}")
 row("master size", "render.output_bytes", " MB", 1 / 1e6, "{:.1f}")
-speedup = statistics.median(before["render.wall_s"]) / statistics.median(now["render.wall_s"])
-print(f"speed-up, median render time before / now: {speedup:.2f}× (goal ≥ 1.8)")
+if before:
+    speedup = statistics.median(before["render.wall_s"]) / statistics.median(now["render.wall_s"])
+    print(f"speed-up, median render time before / now: {speedup:.2f}× (goal ≥ 1.8)")
 print(f"renders now byte-identical: {identical}")
 
 cycles, total = [], None
