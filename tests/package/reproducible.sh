@@ -7,9 +7,9 @@
 # the package is the last commit's (or SOURCE_DATE_EPOCH's), and no file in it
 # names the checkout or a build directory. On a difference the comparer names
 # the first differing member; its own cases come first.
-# usage: reproducible.sh BUILD_DIR WORK BUILD_TYPE CXX_COMPILER [SANITIZE]
+# usage: reproducible.sh BUILD_DIR WORK BUILD_TYPE CXX_COMPILER
 set -uo pipefail
-build="$1"; work="$2"; build_type="$3"; cxx="$4"; sanitize="${5:-}"
+build="$1"; work="$2"; build_type="$3"; cxx="$4"
 here="$(cd "$(dirname "$0")" && pwd)"
 source "$here/lib.sh"
 source_dir="$(cd "$here/../.." && pwd)"
@@ -69,7 +69,7 @@ started=$SECONDS
 if ! (umask 0002
       export TZ=Pacific/Kiritimati LC_ALL=C
       cmake -S "$source_dir" -B "$tree" -DCMAKE_BUILD_TYPE="$build_type" -DCMAKE_CXX_COMPILER="$cxx" \
-        -DSTRIKK_SANITIZE="$sanitize" -DBUILD_TESTING=OFF -DSTRIKK_BENCH=OFF &&
+        -DBUILD_TESTING=OFF -DSTRIKK_BENCH=OFF &&
       cmake --build "$tree" --target package_inputs -j "$(nproc)" &&
       umask 022 && cd "$tree" && cpack -B "$work/b") >"$work/b.log" 2>&1; then
   fail "package b" "the build from scratch failed: $(tail -3 "$work/b.log")"
