@@ -50,9 +50,11 @@ install: build
 	@DESTDIR="$(DESTDIR)" cmake --install $(BUILD) $(if $(PREFIX),--prefix $(PREFIX))
 
 # the Debian package build/strikk_<version>_<arch>.deb (install it with
-# `sudo apt install ./build/strikk_*.deb`)
+# `sudo apt install ./build/strikk_*.deb`), the same bytes from the same
+# commit; umask 022 because CPack gives the archive's own members the modes of
+# the files it writes
 package: build
-	@cd $(BUILD) && cpack
+	@cd $(BUILD) && umask 022 && cpack
 
 # every test, on a private Xvfb and ALSA file sink
 test: build

@@ -1,7 +1,8 @@
 #!/bin/bash
-# `cmake --install` into a scratch root (DESTDIR, prefix /usr): exactly
-# Debian's layout for games, a link to the instruments beside the program,
-# icons of the sizes their folders name, a valid menu entry and manual page;
+# `cmake --install` into a scratch root (DESTDIR, prefix /usr), under umask
+# 002: exactly Debian's layout for games, directories 755, a link to the
+# instruments beside the program, icons of the sizes their folders name, a
+# valid menu entry and manual page;
 # the installed command plays the show with music from any working directory
 # and passes the signal on, and a user's own Allegro configuration still decides.
 # usage: install.sh BUILD_DIR WORK
@@ -13,7 +14,8 @@ rm -rf "$work"
 mkdir -p "$work"
 root="$work/root"
 
-if ! DESTDIR="$root" cmake --install "$build" --prefix /usr >"$work/install.log" 2>&1; then
+# under a group-writable umask, as many desktops have it
+if ! (umask 002 && DESTDIR="$root" cmake --install "$build" --prefix /usr) >"$work/install.log" 2>&1; then
   fail install "cmake --install failed: $(tail -3 "$work/install.log")"
   finish
 fi
@@ -24,6 +26,9 @@ diff -u "$here/files.txt" "$work/files" >"$work/files.diff" || fail files "$(cat
 cmp -s "$root/usr/lib/games/strikk/patches.dat" "$build/patches.dat" ||
   fail "patches link" "usr/lib/games/strikk/patches.dat does not lead to the installed instruments"
 [ -x "$root/usr/games/strikk" ] || fail launcher "not executable"
+# the directories the install makes: 755 (Debian's policy), not 775
+modes="$(cd "$root" && find usr -type d ! -perm 755 -printf '%m %p\n')"
+[ -z "$modes" ] || fail "directory modes" "$modes"
 
 # icons: each as large as its folder says, with an alpha channel
 for png in "$root"/usr/share/icons/hicolor/*/apps/strikk.png; do
