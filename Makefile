@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS  ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all deps build run loop test clean bench record video install package
+.PHONY: all deps build run loop test clean bench record video install package web serve
 
 all: build
 
@@ -49,8 +49,18 @@ install: build
 package: build
 	@cd $(BUILD) && cpack
 
+# the show in a web browser: the static site in $(BUILD)/web (installs
+# emscripten, Node's packages and Chromium when missing, fetches Allegro's source)
+web: build
+	@JOBS=$(JOBS) scripts/web.sh $(BUILD)
+
+# serves $(BUILD)/web on localhost and prints the address (PORT, default 8017)
+PORT ?= 8017
+serve: web
+	@node scripts/serve.js $(BUILD)/web $(PORT)
+
 # every test, on a private Xvfb and ALSA file sink
-test: build
+test: build web
 	@scripts/headless.sh --force --out $(BUILD)/headless-test ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 clean:
