@@ -10,7 +10,9 @@
   const CHUNK_SECONDS = 0.01;      // one chunk of the mixer's sound
   const CHUNK_FRAMES = 441;
   const SAMPLE_RATE = 44100;
-  const AUDIO_LEAD_MS = 30;        // a chunk plays this long after its instant on the page's clock
+  const AUDIO_LEAD_MS = 60;        // a chunk plays this long after its instant on the page's clock
+  const FRAME_MS = 1000 / 60;      // a display frame, about
+  const HELD_PICTURES = 12;        // pictures held back at most, for the delay below
   const AUDIO_MARGIN_S = 0.002;    // a chunk due sooner than this is late: an underrun
   const PUMP_MS = 5;               // the pump's period while the show waits
   const SPIN_MS = 3;               // the last stretch of a wait is spent in zero-delay yields
@@ -31,6 +33,7 @@
     bytes: 0,                // transferred by the loader
     last: null,              // the bookkeeping of the latest show
     level: () => 0,          // peak of the sound graph's output just now, 0..1
+    showTime: () => (current && current.book.startedAt !== null ? current.now() - current.book.startedAt : null),
   };
   window.strikkPage = page;
 
@@ -73,8 +76,11 @@
     expand[v] = 0xff000000 | (((b << 3) | (b >> 2)) << 16) | (((g << 2) | (g >> 4)) << 8) | ((r << 3) | (r >> 2));
   }
   const context2d = ui.canvas.getContext('2d', { alpha: false });
-  const image = context2d.createImageData(WIDTH, HEIGHT);
-  const imageWords = new Uint32Array(image.data.buffer);
+  // pictures taken and not yet shown, oldest first: {at, image, words}
+  const pictures = Array.from({ length: HELD_PICTURES }, () => {
+    const image = context2d.createImageData(WIDTH, HEIGHT);
+    return { at: 0, image, words: new Uint32Array(image.data.buffer) };
+  });
 
   // ---------------------------------------------------------------------------
   // one show: an instance of the program on the page's clock
@@ -91,6 +97,12 @@
       this.pending = null;         // the wait to take up again when visible
       this.output = [];            // what the program printed
       this.updatesShown = -1;
+      this.held = [];              // pictures taken, waiting for their time
+      this.taken = 0;
+      // the sound's lead and the output's own latency, less the half frame a
+      // picture waits for its display frame on average
+      const latency = 1000 * (audio.outputLatency || audio.baseLatency || 0);
+      this.pictureDelay = Math.max(0, AUDIO_LEAD_MS + latency - FRAME_MS / 2);
       this.audioBase = null;       // context time of chunk 0
       this.book = {
         clickAt: performance.now(), startedAt: null, firstPresentAt: null, presents: 0,
@@ -195,7 +207,8 @@
       if (this.audioBase === null) anchor();
       let when = this.audioBase + k * CHUNK_SECONDS;
       // the silence of start-up, mixed late in one go: past, so left out
-      if (when < ctx.currentTime + AUDIO_MARGIN_S && k * CHUNK_SECONDS * 1000 < this.book.startedAt) return;
+      const starting = this.book.startedAt === null || k * CHUNK_SECONDS * 1000 < this.book.startedAt;
+      if (when < ctx.currentTime + AUDIO_MARGIN_S && starting) return;
       if (when < ctx.currentTime + AUDIO_MARGIN_S) {
         this.book.underruns.push({ chunk: k, atMs: this.now() });
         anchor();
@@ -226,28 +239,37 @@
       }
     }
 
-    // Each display frame: the screen to the canvas when it has changed.
+    // Each display frame: the screen is taken when it has changed, and shown
+    // as late as its sound: the picture taken pictureDelay ms ago goes to the
+    // canvas, so that picture and sound leave the page together.
     present(t) {
       if (this.over) return;
       this.frameRequest = requestAnimationFrame((next) => this.present(next));
       if (!this.module || this.pausedAt !== null) return;
-      const module = this.module;
-      const updates = module._web_updates();
-      if (updates === this.updatesShown) return;
       this.busy(() => {
+        const module = this.module;
+        const updates = module._web_updates();
         const at = module._web_screen();
-        if (!at) return;
-        const pixels = module.HEAPU16.subarray(at >> 1, (at >> 1) + WIDTH * HEIGHT);
-        for (let i = 0; i < WIDTH * HEIGHT; ++i) imageWords[i] = expand[pixels[i]];
-        context2d.putImageData(image, 0, 0);
+        if (updates !== this.updatesShown && at && this.held.length < HELD_PICTURES) {
+          const picture = pictures[(this.taken++) % HELD_PICTURES];
+          const pixels = module.HEAPU16.subarray(at >> 1, (at >> 1) + WIDTH * HEIGHT);
+          const words = picture.words;
+          for (let i = 0; i < WIDTH * HEIGHT; ++i) words[i] = expand[pixels[i]];
+          picture.at = t;
+          this.held.push(picture);
+          this.updatesShown = updates;
+        }
+        let due = null;
+        while (this.held.length && this.held[0].at + this.pictureDelay <= t + FRAME_MS / 2) due = this.held.shift();
+        if (!due) return;
+        context2d.putImageData(due.image, 0, 0);
+        ++this.book.presents;
+        if (this.book.firstPresentAt === null) {
+          this.book.firstPresentAt = t;
+          ui.canvas.hidden = false;
+          ui.start.hidden = true;
+        }
       });
-      this.updatesShown = updates;
-      ++this.book.presents;
-      if (this.book.firstPresentAt === null) {
-        this.book.firstPresentAt = t;
-        ui.canvas.hidden = false;
-        ui.start.hidden = true;
-      }
     }
 
     pause() {
@@ -263,6 +285,7 @@
       this.pausedTotal += paused;
       this.book.pausedMs += paused;
       this.pausedAt = null;
+      for (const picture of this.held) picture.at += paused;
       this.audio.resume();
       const pending = this.pending;
       this.pending = null;
