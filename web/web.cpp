@@ -203,6 +203,9 @@ SYSTEM_DRIVER system_web = make_system_driver();
 
 void started()
 {
+    // start-up's silence and ticks now, so the cycle's first sound is in the
+    // chunk of the instant it starts
+    catch_up();
     clock_state.last_yield = page_now();
     page_started();
 }
