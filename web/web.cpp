@@ -7,6 +7,7 @@
 #include <allegro/internal/aintern.h>
 #include <emscripten.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 
@@ -32,6 +33,9 @@ constexpr int GFX_WEB    = AL_ID('W', 'E', 'B', 'G');
 
 constexpr const char *PATCHES = "/patches.dat";
 
+// lateness beyond this is lost rather than made up: the show never races
+constexpr double MAX_LATE_MS = 50.0;
+
 // ---------------------------------------------------------------------------
 // the clock
 
@@ -40,6 +44,7 @@ struct Clock {
     long chunks = 0;           // chunks of sound mixed
     double last_yield = 0;     // page time the show last handed over the main thread
     long screen_updates = 0;
+    double late = 0;           // how late the rests have ended, still to be made up
     bool catching_up = false;  // a timer callback must not start another catch-up
 };
 
@@ -96,18 +101,31 @@ void timer_exit()
 {
 }
 
+// A rest aims at a deadline: n ms after it was called, less the time earlier
+// rests ended late (up to MAX_LATE_MS), so that wake-ups lose no time over a
+// cycle. A rest whose deadline has passed returns at once, letting the
+// browser in only when the show has held the main thread for YIELD_MS.
 void timer_rest(unsigned int ms, void (*callback)())
 {
     catch_up();
-    const double start = page_now();
+    Clock &c = clock_state;
+    const double now = page_now();
+    const double made_up = std::min(c.late, static_cast<double>(ms));
+    const double start = now - made_up;
+    c.late -= made_up;
     if (!callback) {
-        wait_until(start + ms);
-        return;
+        if (start + ms > now)
+            wait_until(start + ms);
+        else if (now - c.last_yield >= YIELD_MS)
+            wait_until(0);
+    } else {
+        for (unsigned int i = 1; i <= ms; ++i) {
+            if (start + i > page_now())
+                wait_until(start + i);
+            callback();
+        }
     }
-    for (unsigned int i = 1; i <= ms; ++i) {
-        wait_until(start + i);
-        callback();
-    }
+    c.late = std::min(MAX_LATE_MS, c.late + std::max(0.0, page_now() - std::max(now, start + ms)));
 }
 
 TIMER_DRIVER make_timer_driver()

@@ -99,15 +99,14 @@
       this.updatesShown = -1;
       this.held = [];              // pictures taken, waiting for their time
       this.taken = 0;
-      // the sound's lead and the output's own latency, less the half frame a
-      // picture waits for its display frame on average
+      // the sound's lead and the output's own latency
       const latency = 1000 * (audio.outputLatency || audio.baseLatency || 0);
-      this.pictureDelay = Math.max(0, AUDIO_LEAD_MS + latency - FRAME_MS / 2);
+      this.pictureDelay = AUDIO_LEAD_MS + latency;
       this.audioBase = null;       // context time of chunk 0
       this.book = {
         clickAt: performance.now(), startedAt: null, firstPresentAt: null, presents: 0,
         chunks: 0, underruns: [], firstSoundChunk: null, firstSoundOutputAt: null,
-        busyMs: 0, pauses: 0, pausedMs: 0, endedAt: null, status: null, cycleMs: null,
+        busyMs: 0, waits: 0, lateMs: 0, yields: 0, yieldMs: 0, pauses: 0, pausedMs: 0, endedAt: null, status: null, cycleMs: null,
       };
       const channel = new MessageChannel();
       this.spins = [];
@@ -167,18 +166,25 @@
       this.book.startedAt = this.now();
     }
 
-    // Called by the program to wait until the page's clock reaches `deadline`.
+    // Called by the program to wait until the page's clock reaches `deadline`
+    // (0: only to let the browser in).
     waitUntil(deadline, wake) {
       if (this.over) return;
+      const asked = this.now();
+      const go = () => {
+        if (deadline > 0) { ++this.book.waits; this.book.lateMs += this.now() - deadline; }
+        else { ++this.book.yields; this.book.yieldMs += this.now() - asked; }
+        this.busy(wake);
+      };
       const resume = () => {
         if (this.over) return;
         if (this.pausedAt !== null) { this.pending = resume; return; }
         const left = deadline - this.now();
         if (left > SPIN_MS + 1) setTimeout(resume, left - SPIN_MS);
         else if (left > 0) this.post(resume);
-        else this.busy(wake);
+        else go();
       };
-      if (deadline <= this.now() && this.pausedAt === null) this.post(() => { if (!this.over) this.busy(wake); });
+      if (deadline <= asked && this.pausedAt === null) this.post(() => { if (!this.over) go(); });
       else resume();
     }
 
