@@ -134,7 +134,7 @@ async function main() {
   if (end !== endHash) fail(`the canvas at 27 s is not the credits: hash ${end}, native ${endHash}`);
   await page.screenshot({ path: path.join(work, 'credits.png') });
   const ended = await waitFor(page, 'the end of the show', (s) => s.state !== 'playing', 20000);
-  if (ended.state !== 'ended' || !ended.startHidden === false) fail(`the show ended as ${ended.state}: ${ended.message}`);
+  if (ended.state !== 'ended') fail(`the show ended as ${ended.state}: ${ended.message}`);
   if (ended.startHidden) fail('the start screen is not back after the show');
   console.log(`credits exact, ended after ${(ended.book.cycleMs / 1000).toFixed(2)} s of the page's clock`);
 
@@ -151,6 +151,27 @@ async function main() {
   console.log('Esc stopped the show');
 
   if (errors.length) fail(`console errors: ${errors.join(' | ')}`);
+
+  // ?loop: repeat mode from the address
+  const looping = await newPage([]);
+  await looping.goto(`${address}?loop`);
+  await waitFor(looping, 'the start screen with ?loop', (s) => s.state === 'ready', 30000);
+  if (await looping.$eval('#repeat', (b) => b.getAttribute('aria-pressed')) !== 'true') fail('?loop does not turn repeat mode on');
+  await looping.click('#play');
+  const repeating = await waitFor(looping, 'a show in repeat mode', (s) => s.book && s.book.firstPresentAt !== null, 10000);
+  if (!repeating.book.repeat) fail('the show with ?loop is not in repeat mode');
+  await looping.close();
+
+  // a browser without WebAssembly or Web Audio: a clear message, no Play
+  for (const [name, missing] of [['WebAssembly', 'WebAssembly'], ['Web Audio', 'AudioContext']]) {
+    const old = await newPage([]);
+    await old.evaluateOnNewDocument((key) => { delete window[key]; }, missing);
+    await old.goto(address);
+    const s = await waitFor(old, `the message without ${name}`, (x) => x.state === 'failed', 10000);
+    if (!s.message.includes(name) || !(await old.$eval('#play', (b) => b.disabled))) fail(`without ${name} the page says "${s.message}"`);
+    console.log(`without ${name}: "${s.message}"`);
+    await old.close();
+  }
 
   // data missing or damaged on the server: the program's own message
   const data = fs.readFileSync(path.join(site, 'data.wee'));

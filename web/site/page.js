@@ -104,7 +104,7 @@
       this.pictureDelay = AUDIO_LEAD_MS + latency;
       this.audioBase = null;       // context time of chunk 0
       this.book = {
-        clickAt: performance.now(), startedAt: null, firstPresentAt: null, presents: 0,
+        clickAt: performance.now(), repeat, startedAt: null, firstPresentAt: null, presents: 0,
         chunks: 0, underruns: [], firstSoundChunk: null, firstSoundOutputAt: null,
         busyMs: 0, waits: 0, lateMs: 0, yields: 0, yieldMs: 0, pauses: 0, pausedMs: 0, endedAt: null, status: null, cycleMs: null,
       };
