@@ -118,9 +118,14 @@ bench: build
 
 # strikk-render's time, its parts and its memory, over RENDERS renders
 RENDERS ?= 3
-.PHONY: bench-render preview
+.PHONY: bench-render bench-web preview
 bench-render: build
 	@bench/render.sh $(BUILD) $(RENDERS)
+
+# the web build in headless Chromium beside a native live play (WEB_RUNS cycles)
+WEB_RUNS ?= 2
+bench-web: web
+	@bench/web.sh $(BUILD) $(WEB_RUNS)
 
 # the README's animated preview, from a render
 preview: build

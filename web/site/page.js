@@ -14,6 +14,7 @@
   const FRAME_MS = 1000 / 60;      // a display frame, about
   const HELD_PICTURES = 12;        // pictures held back at most, for the delay below
   const AUDIO_MARGIN_S = 0.002;    // a chunk due sooner than this is late: an underrun
+  const RESYNC_AFTER = 50;         // late chunks in a row after which the sound is anchored anew
   const PUMP_MS = 5;               // the pump's period while the show waits
   const SPIN_MS = 3;               // the last stretch of a wait is spent in zero-delay yields
   const FILES = ['strikk.wasm', 'data.wee', 'patches.dat'];
@@ -103,6 +104,7 @@
       const latency = 1000 * (audio.outputLatency || audio.baseLatency || 0);
       this.pictureDelay = AUDIO_LEAD_MS + latency;
       this.audioBase = null;       // context time of chunk 0
+      this.lateRun = 0;            // chunks late in a row
       this.book = {
         clickAt: performance.now(), repeat, startedAt: null, firstPresentAt: null, presents: 0,
         chunks: 0, underruns: [], firstSoundChunk: null, firstSoundOutputAt: null,
@@ -215,11 +217,15 @@
       // the silence of start-up, mixed late in one go: past, so left out
       const starting = this.book.startedAt === null || k * CHUNK_SECONDS * 1000 < this.book.startedAt;
       if (when < ctx.currentTime + AUDIO_MARGIN_S && starting) return;
+      // a chunk too late to play is left out, so the rest stay with their
+      // pictures; only a long run of them (a clock that drifted) moves the anchor
       if (when < ctx.currentTime + AUDIO_MARGIN_S) {
         this.book.underruns.push({ chunk: k, atMs: this.now() });
+        if (++this.lateRun < RESYNC_AFTER) return;
         anchor();
         when = this.audioBase + k * CHUNK_SECONDS;
       }
+      this.lateRun = 0;
       const source = ctx.createBufferSource();
       source.buffer = buffer;
       source.connect(this.output_gain);
@@ -292,7 +298,8 @@
       this.book.pausedMs += paused;
       this.pausedAt = null;
       for (const picture of this.held) picture.at += paused;
-      this.audio.resume();
+      // the sound is anchored anew once the context runs again, however long that took
+      this.audio.resume().then(() => { this.audioBase = null; });
       const pending = this.pending;
       this.pending = null;
       if (pending) pending();
