@@ -15,11 +15,13 @@ int mixer_chunk_frames = 0;
 int mixer_rate = 0;
 bool mixer_on = false;
 
+// Output only; always there.
 int digi_detect(int input)
 {
     return input ? FALSE : TRUE;
 }
 
+// Allegro's mixer at the chosen chunk size and rate, 16-bit stereo.
 int digi_init(int input, int voices)
 {
     if (input)
@@ -31,6 +33,7 @@ int digi_init(int input, int voices)
     return 0;
 }
 
+// Stops the mixer.
 void digi_exit(int input)
 {
     if (input || !mixer_on)
@@ -47,6 +50,7 @@ GFX_VTABLE *memory_vtable = nullptr;
 void (*screen_updated)() = nullptr;
 GFX_DRIVER the_screen;
 
+// The memory bitmap's own blits and stretch onto the screen, each reported as an update.
 void screen_blit_from_memory(BITMAP *src, BITMAP *dst, int sx, int sy, int dx, int dy, int w, int h)
 {
     memory_vtable->blit_from_memory(src, dst, sx, sy, dx, dy, w, h);
@@ -66,6 +70,7 @@ void screen_stretch(BITMAP *src, BITMAP *dst, int sx, int sy, int sw, int sh, in
     screen_updated();
 }
 
+// The screen: a 16-bit memory bitmap whose vtable reports updates.
 BITMAP *gfx_init(int w, int h, int v_w, int v_h, int color_depth)
 {
     if (color_depth != 16 || (v_w && v_w != w) || (v_h && v_h != h)) {
@@ -99,10 +104,12 @@ void gfx_exit(BITMAP *bmp)
         bmp->vtable = memory_vtable;
 }
 
+// No display to wait for.
 void gfx_vsync()
 {
 }
 
+// 16 bits per pixel: no palette.
 void gfx_set_palette(const RGB *, int, int, int)
 {
 }
@@ -112,6 +119,7 @@ void gfx_set_palette(const RGB *, int, int, int)
 
 int mutex_token;
 
+// One thread: every mutex is the same token, and locking does nothing.
 void *create_mutex()
 {
     return &mutex_token;

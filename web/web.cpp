@@ -11,7 +11,7 @@
 #include <array>
 #include <cstdio>
 
-// the page's side (web/site/strikk.js: the page's `Strikk` runtime)
+// the page's side: the show's object in web/site/page.js (class Show)
 EM_JS(double, page_now, (), { return Module.strikk.now(); });
 EM_JS(void, page_wait, (double deadline), {
     Asyncify.handleSleep(function(wake) { Module.strikk.waitUntil(deadline, wake); });
@@ -92,6 +92,7 @@ void wait_until(double deadline)
 // ---------------------------------------------------------------------------
 // the timer driver: Allegro keeps its own queue, the page's clock ticks it
 
+// Nothing to start or stop: the page's clock runs by itself.
 int timer_init()
 {
     return 0;
@@ -170,6 +171,7 @@ _DRIVER_INFO *digi_drivers() { return digi_list; }
 _DRIVER_INFO *midi_drivers() { return midi_list; }
 _DRIVER_INFO *gfx_drivers() { return gfx_list; }
 
+// Pins the sound settings, with the instruments the page put at PATCHES.
 int system_init()
 {
     static std::string settings;
@@ -179,6 +181,7 @@ int system_init()
     return 0;
 }
 
+// Drops the pinned settings.
 void system_exit()
 {
     override_config_data(nullptr, 0);
@@ -190,11 +193,13 @@ void system_yield()
     wait_until(0);
 }
 
+// allegro_message: shown on the page like the program's other output.
 void system_message(const char *msg)
 {
     page_message(msg);
 }
 
+// The program's name in the page's file system, where its data lie.
 void executable_name(char *output, int size)
 {
     ustrzcpy(output, size, "/strikk");

@@ -190,6 +190,12 @@
       else resume();
     }
 
+    // Called by the program with a message of Allegro's (allegro_message).
+    message(text) {
+      this.output.push(text);
+      console.warn(text);
+    }
+
     // Called by the program when the show has ended by itself.
     ended(status) {
       setTimeout(() => this.finish(status), 0);
