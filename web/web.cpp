@@ -52,8 +52,9 @@ Clock clock_state;
 std::array<std::int16_t, MIX_CHUNK_FRAMES * 2> mix_buffer{};
 
 // Ticks Allegro's timer queue once per page millisecond elapsed and mixes the
-// chunks of sound that have begun, in the order of their instants (a tick
-// before a chunk that begins at the same instant).
+// chunks of sound the clock has moved past the start of, in the order of their
+// instants, as the offline clock does: a tick when the clock reaches its
+// instant, a chunk when it leaves it (after what the show did at that instant).
 void catch_up()
 {
     Clock &c = clock_state;
@@ -67,7 +68,7 @@ void catch_up()
         if (next_tick <= now && next_tick <= next_chunk) {
             ++c.ticks;
             _handle_timer_tick(MSEC_TO_TIMER(1));
-        } else if (next_chunk <= now) {
+        } else if (next_chunk < now) {
             devices::mix(mix_buffer.data());
             page_sound(mix_buffer.data(), MIX_CHUNK_FRAMES, static_cast<int>(c.chunks));
             ++c.chunks;

@@ -3,7 +3,8 @@
 // canvas holds the exact title picture, the sound graph is not silent, a
 // hidden tab pauses the show and it resumes where it stopped, the show
 // reaches the credits and returns to the start screen, Esc stops a show, and
-// data missing or damaged on the server gives the program's own message.
+// data missing or damaged on the server gives the program's own message on
+// the start screen (the next show starts up while the page waits for Play).
 // Usage: node browser.js SITE WORK TITLE_HASH END_HASH
 'use strict';
 const { spawn } = require('child_process');
@@ -183,10 +184,8 @@ async function main() {
     if (bytes) fs.writeFileSync(path.join(dir, 'data.wee'), bytes);
     const bad = await newPage([]);
     await bad.goto(await serve(dir));
-    await waitFor(bad, `the start screen with data.wee ${name}`, (s) => s.state === 'ready', 30000);
-    await bad.click('#play');
-    const failed = await waitFor(bad, `the message for data.wee ${name}`, (s) => s.state === 'failed', 10000);
-    if (!/^data\.wee: /.test(failed.message) || failed.book.firstPresentAt !== null)
+    const failed = await waitFor(bad, `the message for data.wee ${name}`, (s) => s.state === 'failed', 30000);
+    if (!/^data\.wee: /.test(failed.message) || (failed.book && failed.book.firstPresentAt !== null))
       fail(`data.wee ${name}: the page says "${failed.message}"`);
     if (name === 'damaged') await bad.screenshot({ path: path.join(work, 'damaged.png') });
     console.log(`data.wee ${name}: "${failed.message}"`);

@@ -93,7 +93,8 @@
       this.repeat = repeat;
       this.audio = audio;
       this.over = false;           // ended or stopped: nothing of it runs again
-      this.pausedAt = null;        // performance time the page was hidden
+      this.holds = new Set(['play']);  // why the clock stands: 'play' until Play, 'hidden'
+      this.pausedAt = null;        // performance time the clock stopped
       this.pausedTotal = 0;
       this.pending = null;         // the wait to take up again when visible
       this.output = [];            // what the program printed
@@ -106,7 +107,7 @@
       this.audioBase = null;       // context time of chunk 0
       this.lateRun = 0;            // chunks late in a row
       this.book = {
-        clickAt: performance.now(), repeat, startedAt: null, firstPresentAt: null, presents: 0,
+        clickAt: null, repeat, startedAt: null, firstPresentAt: null, presents: 0,
         chunks: 0, underruns: [], firstSoundChunk: null, firstSoundOutputAt: null,
         busyMs: 0, waits: 0, lateMs: 0, yields: 0, yieldMs: 0, pauses: 0, pausedMs: 0, endedAt: null, status: null, cycleMs: null,
       };
@@ -148,7 +149,9 @@
       this.module = module;
       if (this.files['data.wee']) module.FS.writeFile('/data.wee', new Uint8Array(this.files['data.wee']));
       if (this.files['patches.dat']) module.FS.writeFile('/patches.dat', new Uint8Array(this.files['patches.dat']));
+      // start-up runs with the clock standing at 0 until Play
       this.origin = performance.now();
+      this.pausedAt = this.origin;
       this.pump = setInterval(() => {
         if (!this.over && this.pausedAt === null && this.running) this.busy(() => module._web_pump());
       }, PUMP_MS);
@@ -290,22 +293,24 @@
       });
     }
 
-    pause() {
-      if (this.over || this.pausedAt !== null) return;
-      this.pausedAt = performance.now();
-      ++this.book.pauses;
-      this.audio.suspend();
+    // Stops the page's clock for `reason`; presents and sound stop with it.
+    hold(reason) {
+      if (this.over || this.holds.has(reason)) return;
+      this.holds.add(reason);
+      if (reason === 'hidden') ++this.book.pauses;
+      if (this.holds.size === 1) this.pausedAt = performance.now();
     }
 
-    resume() {
-      if (this.over || this.pausedAt === null) return;
+    // Lifts the hold for `reason`; with none left the show goes on from the
+    // instant it stopped, and its sound is anchored anew.
+    release(reason) {
+      if (this.over || !this.holds.delete(reason) || this.holds.size || this.pausedAt === null) return;
       const paused = performance.now() - this.pausedAt;
       this.pausedTotal += paused;
-      this.book.pausedMs += paused;
+      if (reason === 'hidden') this.book.pausedMs += paused;
       this.pausedAt = null;
       for (const picture of this.held) picture.at += paused;
-      // the sound is anchored anew once the context runs again, however long that took
-      this.audio.resume().then(() => { this.audioBase = null; });
+      this.audioBase = null;
       const pending = this.pending;
       this.pending = null;
       if (pending) pending();
@@ -327,15 +332,18 @@
       if (this.over) return;
       this.halt();
       this.book.status = status;
+      const wasCurrent = current === this;
+      if (wasCurrent) current = null;
+      if (prepared === this) prepared = null;
       if (status === 0) {
         showMessage('');
         showStart('ended');
+        if (wasCurrent) prepare();
       } else {
         const text = this.output.filter((line) => line.trim()).slice(-4).join('\n');
         showMessage(text || `The show ended with status ${status}.`);
         showStart('failed');
       }
-      current = null;
     }
   }
 
@@ -345,7 +353,9 @@
   let loaded = false;
   let files = {};
   let compiled = null;
-  let current = null;
+  let current = null;               // the show playing
+  let prepared = null;              // the show started up and waiting for Play
+  let preparing = null;             // ... resolving when it waits or has failed
   let audio = null;
   let tap = null;                  // every show's sound passes here, watched by an analyser
 
@@ -389,47 +399,59 @@
     update();
   }
 
-  // Starts a show from the Play button's click.
+  const repeatOn = () => ui.repeat.getAttribute('aria-pressed') === 'true';
+
+  // The next show, started up ahead of Play and held at the instant its
+  // cycle begins: the data are read and checked as on the desktop, and a
+  // problem shows at once. Resolves when it waits for Play or has failed.
+  function prepare() {
+    const show = new Show(files, compiled, repeatOn(), audio);
+    prepared = show;
+    if (document.hidden) show.hold('hidden');
+    preparing = show.start().then(() => show, (e) => {
+      show.halt();
+      if (prepared === show) prepared = null;
+      showMessage(`The show could not start: ${e.message || e}`);
+      showStart('failed');
+      return show;
+    });
+    return preparing;
+  }
+
+  // Play: the prepared show goes on (one is prepared now if there is none).
   async function play() {
-    if (current || !loaded) return;
+    if (current || !loaded || page.state === 'starting') return;
+    const clickAt = performance.now();
+    page.state = 'starting';
     showMessage('');
     ui.play.disabled = true;
-    if (!audio) {
-      audio = new AudioContext({ sampleRate: SAMPLE_RATE, latencyHint: 'interactive' });
-      const analyser = audio.createAnalyser();
-      analyser.fftSize = 2048;
-      tap = audio.createGain();
-      tap.connect(analyser);
-      analyser.connect(audio.destination);
-      const samples = new Float32Array(analyser.fftSize);
-      page.level = () => {
-        analyser.getFloatTimeDomainData(samples);
-        return samples.reduce((peak, v) => Math.max(peak, Math.abs(v)), 0);
-      };
+    const running = audio.resume();
+    let show = prepared ? await preparing : null;
+    if (!show || show.over || show.repeat !== repeatOn()) {
+      if (show) show.halt();
+      show = await prepare();
     }
-    await audio.resume();
+    if (show.over) return;
+    await running;
+    prepared = null;
+    current = show;
     page.state = 'playing';
+    page.last = show.book;
     ++page.shows;
     ui.stop.hidden = false;
     ui.stop.focus();
-    current = new Show(files, compiled, ui.repeat.getAttribute('aria-pressed') === 'true', audio);
-    page.last = current.book;
-    if (document.hidden) current.pause();
-    try {
-      await current.start();
-    } catch (e) {
-      if (current) { current.halt(); current = null; }
-      showMessage(`The show could not start: ${e.message || e}`);
-      showStart('failed');
-    }
+    show.book.clickAt = clickAt;
+    show.book.busyMs = 0;
+    show.release('play');
   }
 
-  // Esc or Stop: back to the start screen.
+  // Esc or Stop: back to the start screen, with the next show prepared.
   function stop() {
     if (!current) return;
     current.halt();
     current = null;
     showStart('stopped');
+    prepare();
   }
 
   ui.play.addEventListener('click', play);
@@ -443,10 +465,17 @@
     if (document.fullscreenElement) document.exitFullscreen();
     else if (ui.stage.requestFullscreen) ui.stage.requestFullscreen();
   });
-  document.addEventListener('visibilitychange', () => {
-    if (!current) return;
-    if (document.hidden) current.pause();
-    else current.resume();
+  // hidden: the clock and the sound stop; visible: both go on once the sound runs again
+  document.addEventListener('visibilitychange', async () => {
+    const shows = [current, prepared].filter(Boolean);
+    if (document.hidden) {
+      for (const show of shows) show.hold('hidden');
+      if (audio) audio.suspend();
+      return;
+    }
+    if (audio && current) await audio.resume();
+    if (document.hidden) return;
+    for (const show of [current, prepared].filter(Boolean)) show.release('hidden');
   });
 
   // what the browser must offer
@@ -463,9 +492,25 @@
     return;
   }
 
-  load().then(() => {
+  // one sound graph for every show: an analyser watches what goes out;
+  // it runs from the first Play (browsers allow sound only after a click)
+  audio = new AudioContext({ sampleRate: SAMPLE_RATE, latencyHint: 'interactive' });
+  const analyser = audio.createAnalyser();
+  analyser.fftSize = 2048;
+  tap = audio.createGain();
+  tap.connect(analyser);
+  analyser.connect(audio.destination);
+  const samples = new Float32Array(analyser.fftSize);
+  page.level = () => {
+    analyser.getFloatTimeDomainData(samples);
+    return samples.reduce((peak, v) => Math.max(peak, Math.abs(v)), 0);
+  };
+
+  load().then(async () => {
     loaded = true;
+    const show = await prepare();
     ui.loading.hidden = true;
+    if (show.over) return;
     showStart('ready');
     ui.play.focus();
   }, (e) => {
