@@ -10,8 +10,7 @@
   const CHUNK_SECONDS = 0.01;      // one chunk of the mixer's sound
   const CHUNK_FRAMES = 441;
   const SAMPLE_RATE = 44100;
-  const AUDIO_LEAD_MS = 60;        // a chunk plays this long after its instant on the page's clock
-  const FRAME_MS = 1000 / 60;      // a display frame, about
+  const AUDIO_LEAD_MS = 80;        // a chunk is heard this long after its instant on the page's clock
   const HELD_PICTURES = 12;        // pictures held back at most, for the delay below
   const AUDIO_MARGIN_S = 0.002;    // a chunk due sooner than this is late: an underrun
   const RESYNC_AFTER = 50;         // late chunks in a row after which the sound is anchored anew
@@ -101,9 +100,8 @@
       this.updatesShown = -1;
       this.held = [];              // pictures taken, waiting for their time
       this.taken = 0;
-      // the sound's lead and the output's own latency
-      const latency = 1000 * (audio.outputLatency || audio.baseLatency || 0);
-      this.pictureDelay = AUDIO_LEAD_MS + latency;
+      // a picture is shown as late as its sound is heard
+      this.pictureDelay = AUDIO_LEAD_MS;
       this.audioBase = null;       // context time of chunk 0
       this.lateRun = 0;            // chunks late in a row
       this.book = {
@@ -216,10 +214,16 @@
         right[i] = pcm[2 * i + 1] / 32768;
         loud = loud || pcm[2 * i] !== 0 || pcm[2 * i + 1] !== 0;
       }
-      // chunk k plays AUDIO_LEAD_MS after instant 10k ms of the page's clock
+      // chunk k is heard AUDIO_LEAD_MS after instant 10k ms of the page's
+      // clock: the context's own output timestamp maps the two clocks, the
+      // output's latency included
       const anchor = () => {
         const due = this.origin + this.pausedTotal + k * CHUNK_SECONDS * 1000 + AUDIO_LEAD_MS;
-        this.audioBase = ctx.currentTime + (due - performance.now()) / 1000 - k * CHUNK_SECONDS;
+        const stamp = ctx.getOutputTimestamp ? ctx.getOutputTimestamp() : null;
+        const at = stamp && stamp.performanceTime > 0 && stamp.contextTime > 0
+          ? stamp.contextTime + (due - stamp.performanceTime) / 1000
+          : ctx.currentTime + (due - performance.now()) / 1000 - (ctx.outputLatency || ctx.baseLatency || 0);
+        this.audioBase = at - k * CHUNK_SECONDS;
       };
       if (this.audioBase === null) anchor();
       let when = this.audioBase + k * CHUNK_SECONDS;
@@ -281,7 +285,7 @@
           this.updatesShown = updates;
         }
         let due = null;
-        while (this.held.length && this.held[0].at + this.pictureDelay <= t + FRAME_MS / 2) due = this.held.shift();
+        while (this.held.length && this.held[0].at + this.pictureDelay <= t) due = this.held.shift();
         if (!due) return;
         context2d.putImageData(due.image, 0, 0);
         ++this.book.presents;
@@ -432,7 +436,10 @@
       show = await prepare();
     }
     if (show.over) return;
+    // the sound's clock must be running before the show's clock does
     await running;
+    const stood = audio.currentTime;
+    for (let i = 0; i < 20 && audio.currentTime === stood; ++i) await new Promise((r) => setTimeout(r, 10));
     prepared = null;
     current = show;
     page.state = 'playing';
