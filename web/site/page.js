@@ -92,6 +92,8 @@
       this.repeat = repeat;
       this.audio = audio;
       this.over = false;           // ended or stopped: nothing of it runs again
+      this.pump = null;            // the pump's interval, from Play on
+      this.frameRequest = 0;
       this.holds = new Set(['play']);  // why the clock stands: 'play' until Play, 'hidden'
       this.pausedAt = null;        // performance time the clock stopped
       this.pausedTotal = 0;
@@ -150,10 +152,6 @@
       // start-up runs with the clock standing at 0 until Play
       this.origin = performance.now();
       this.pausedAt = this.origin;
-      this.pump = setInterval(() => {
-        if (!this.over && this.pausedAt === null && this.running) this.busy(() => module._web_pump());
-      }, PUMP_MS);
-      this.frameRequest = requestAnimationFrame((t) => this.present(t));
       this.busy(() => {
         try {
           module.callMain(this.repeat ? ['loop'] : []);
@@ -315,6 +313,13 @@
       this.pausedAt = null;
       for (const picture of this.held) picture.at += paused;
       this.audioBase = null;
+      // the pump and the presents run from Play on: a page that waits costs nothing
+      if (!this.pump) {
+        this.pump = setInterval(() => {
+          if (!this.over && this.pausedAt === null && this.running) this.busy(() => this.module._web_pump());
+        }, PUMP_MS);
+        this.frameRequest = requestAnimationFrame((t) => this.present(t));
+      }
       const pending = this.pending;
       this.pending = null;
       if (pending) pending();
