@@ -1,12 +1,13 @@
 // Allegro in a web page: a system driver of our own whose timer, digital
 // sound and graphics drivers run on the page's clock.
 //
-//  - The page's clock is the page's own monotonic time, stopped while the
-//    page is hidden. Each of its milliseconds ticks Allegro's timer queue
+//  - The page's clock is the page's own monotonic time, standing at 0 until
+//    Play (start-up runs before it) and while the page is hidden. Each of its milliseconds ticks Allegro's timer queue
 //    once, so `timer`, rest and the MIDI player keep time as live.
-//  - rest(n) waits until a deadline n ms on, handing the browser the main
-//    thread (ASYNCIFY) until then; loops that draw without waiting hand it
-//    over every YIELD_MS at an update of the screen.
+//  - rest(n) waits until a deadline n ms on, less what earlier rests overran,
+//    handing the browser the main thread (ASYNCIFY) until then; loops that
+//    draw without waiting hand it over every YIELD_MS at an update of the
+//    screen.
 //  - Every MIX_CHUNK_MS of the page's clock Allegro's mixer makes the next
 //    chunk of sound, which the page schedules on Web Audio; the page's pump
 //    does this too while the show waits.
