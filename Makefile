@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS  ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all deps build run loop test clean bench record video install package golden
+.PHONY: all deps build run loop test clean bench record video install package golden web serve
 
 all: build
 
@@ -56,8 +56,18 @@ install: build
 package: build
 	@cd $(BUILD) && umask 022 && cpack
 
+# the show in a web browser: the static site in $(BUILD)/web (installs
+# emscripten, Node's packages and Chromium when missing, fetches Allegro's source)
+web: build
+	@JOBS=$(JOBS) scripts/web.sh $(BUILD)
+
+# serves $(BUILD)/web on localhost and prints the address (PORT, default 8017)
+PORT ?= 8017
+serve: web
+	@node scripts/serve.js $(BUILD)/web $(PORT)
+
 # every test, on a private Xvfb and ALSA file sink
-test: build
+test: build web
 	@scripts/headless.sh --force --out $(BUILD)/headless-test ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 clean:
@@ -117,10 +127,14 @@ bench: build
 # the renderer before it encoded only changed pictures; then SOAK cycles on the
 # virtual clock for memory
 RENDERS ?= 3
-SOAK    ?= 100
-.PHONY: bench-render preview
+.PHONY: all deps build run loop test clean bench record video install package golden web serve
 bench-render: build
 	@bench/render.sh $(BUILD) $(RENDERS) $(SOAK)
+
+# the web build in headless Chromium beside a native live play (WEB_RUNS cycles)
+WEB_RUNS ?= 2
+bench-web: web
+	@bench/web.sh $(BUILD) $(WEB_RUNS)
 
 # the README's animated preview, from a render
 preview: build

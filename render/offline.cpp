@@ -1,6 +1,8 @@
 // The offline drivers and the virtual clock behind them.
 #include "offline.h"
 
+#include "devices.h"
+
 #include <allegro/internal/aintern.h>
 #include <allegro/platform/aintunix.h>
 
@@ -46,7 +48,6 @@ struct Clock {
 
 Clock clock_state;
 std::array<std::int16_t, MIX_CHUNK_FRAMES * MIX_CHANNELS> mix_buffer{};
-bool mixer_running = false;
 
 // instant of video frame k
 std::uint64_t frame_instant(long k)
@@ -84,13 +85,10 @@ void take_frame()
 void mix_chunk()
 {
     Clock &c = clock_state;
-    if (mixer_running) {
-        const double start = cpu_seconds();
-        _mix_some_samples(reinterpret_cast<uintptr_t>(mix_buffer.data()), 0, TRUE);
+    const double start = cpu_seconds();
+    devices::mix(mix_buffer.data());
+    if (devices::mixer_running())
         c.mix_seconds += cpu_seconds() - start;
-    } else {
-        mix_buffer.fill(0);
-    }
     if (c.recorder.sound)
         c.recorder.sound(mix_buffer.data(), MIX_CHUNK_FRAMES);
     ++c.chunks;
@@ -134,77 +132,8 @@ TIMER_DRIVER make_timer_driver()
 TIMER_DRIVER timer_driver_offline = make_timer_driver();
 
 // ---------------------------------------------------------------------------
-// the digital sound driver: Allegro's mixer, pulled by the clock
-
-int digi_detect(int input)
-{
-    return input ? FALSE : TRUE;
-}
-
-int digi_init(int input, int voices);
-void digi_exit(int input);
-
-DIGI_DRIVER make_digi_driver()
-{
-    DIGI_DRIVER d{};
-    d.id = DIGI_OFFLINE;
-    d.name = d.desc = d.ascii_name = "Offline mixer";
-    d.max_voices = MIXER_MAX_SFX;
-    d.def_voices = MIXER_DEF_SFX;
-    d.detect = digi_detect;
-    d.init = digi_init;
-    d.exit = digi_exit;
-    d.init_voice = _mixer_init_voice;
-    d.release_voice = _mixer_release_voice;
-    d.start_voice = _mixer_start_voice;
-    d.stop_voice = _mixer_stop_voice;
-    d.loop_voice = _mixer_loop_voice;
-    d.get_position = _mixer_get_position;
-    d.set_position = _mixer_set_position;
-    d.get_volume = _mixer_get_volume;
-    d.set_volume = _mixer_set_volume;
-    d.ramp_volume = _mixer_ramp_volume;
-    d.stop_volume_ramp = _mixer_stop_volume_ramp;
-    d.get_frequency = _mixer_get_frequency;
-    d.set_frequency = _mixer_set_frequency;
-    d.sweep_frequency = _mixer_sweep_frequency;
-    d.stop_frequency_sweep = _mixer_stop_frequency_sweep;
-    d.get_pan = _mixer_get_pan;
-    d.set_pan = _mixer_set_pan;
-    d.sweep_pan = _mixer_sweep_pan;
-    d.stop_pan_sweep = _mixer_stop_pan_sweep;
-    d.set_echo = _mixer_set_echo;
-    d.set_tremolo = _mixer_set_tremolo;
-    d.set_vibrato = _mixer_set_vibrato;
-    return d;
-}
-
-DIGI_DRIVER digi_driver_offline = make_digi_driver();
-
-int digi_init(int input, int voices)
-{
-    if (input)
-        return -1;
-    digi_driver_offline.voices = voices;
-    if (_mixer_init(MIX_CHUNK_FRAMES * MIX_CHANNELS, MIX_RATE, TRUE, TRUE, &digi_driver_offline.voices) != 0)
-        return -1;
-    mixer_running = true;
-    return 0;
-}
-
-void digi_exit(int input)
-{
-    if (input || !mixer_running)
-        return;
-    mixer_running = false;
-    _mixer_exit();
-}
-
-// ---------------------------------------------------------------------------
-// the graphics driver: a memory bitmap whose blits onto it cost virtual time
-
-GFX_VTABLE screen_vtable;
-GFX_VTABLE *memory_vtable = nullptr;
+// sound and screen: Allegro's mixer pulled by the clock, and a memory bitmap
+// whose updates cost virtual time
 
 // Counts one update of the screen and lets its modelled cost pass.
 void screen_updated()
@@ -213,135 +142,40 @@ void screen_updated()
     advance_us(SCREEN_UPDATE_US);
 }
 
-void screen_blit_from_memory(BITMAP *src, BITMAP *dst, int sx, int sy, int dx, int dy, int w, int h)
-{
-    memory_vtable->blit_from_memory(src, dst, sx, sy, dx, dy, w, h);
-    screen_updated();
-}
-
-void screen_blit_to_self(BITMAP *src, BITMAP *dst, int sx, int sy, int dx, int dy, int w, int h)
-{
-    memory_vtable->blit_to_self(src, dst, sx, sy, dx, dy, w, h);
-    screen_updated();
-}
-
-void screen_stretch(BITMAP *src, BITMAP *dst, int sx, int sy, int sw, int sh, int dx, int dy, int dw, int dh,
-                    int masked)
-{
-    memory_vtable->do_stretch_blit(src, dst, sx, sy, sw, sh, dx, dy, dw, dh, masked);
-    screen_updated();
-}
-
-GFX_DRIVER make_gfx_driver();
-GFX_DRIVER gfx_driver_offline = make_gfx_driver();
-
-BITMAP *gfx_init(int w, int h, int v_w, int v_h, int color_depth)
-{
-    if (color_depth != 16 || (v_w && v_w != w) || (v_h && v_h != h)) {
-        ustrzcpy(allegro_error, ALLEGRO_ERROR_SIZE, "the offline screen is 16 bits per pixel, no virtual screen");
-        return nullptr;
-    }
-    // the pixel layout of a 16-bit X display, so colours match a live run
-    _rgb_r_shift_16 = 11;
-    _rgb_g_shift_16 = 5;
-    _rgb_b_shift_16 = 0;
-
-    BITMAP *bmp = create_bitmap_ex(color_depth, w, h);
-    if (!bmp)
-        return nullptr;
-    memory_vtable = bmp->vtable;
-    screen_vtable = *memory_vtable;
-    screen_vtable.blit_from_memory = screen_blit_from_memory;
-    screen_vtable.blit_to_self = screen_blit_to_self;
-    if (memory_vtable->do_stretch_blit)
-        screen_vtable.do_stretch_blit = screen_stretch;
-    bmp->vtable = &screen_vtable;
-    gfx_driver_offline.w = w;
-    gfx_driver_offline.h = h;
-    return bmp;
-}
-
-// Allegro destroys the screen itself after this; it only needs its own methods back.
-void gfx_exit(BITMAP *bmp)
-{
-    if (bmp)
-        bmp->vtable = memory_vtable;
-}
-
-void gfx_vsync()
-{
-}
-
-void gfx_set_palette(const RGB *, int, int, int)
-{
-}
-
-GFX_DRIVER make_gfx_driver()
-{
-    GFX_DRIVER d{};
-    d.id = GFX_OFFLINE;
-    d.name = d.desc = d.ascii_name = "Offline screen";
-    d.init = gfx_init;
-    d.exit = gfx_exit;
-    d.vsync = gfx_vsync;
-    d.set_palette = gfx_set_palette;
-    d.linear = TRUE;
-    d.windowed = TRUE;
-    return d;
-}
+DIGI_DRIVER *const digi_driver_offline = devices::mixer_driver(DIGI_OFFLINE, "Offline mixer", MIX_CHUNK_FRAMES, MIX_RATE);
+GFX_DRIVER *const gfx_driver_offline = devices::screen_driver(GFX_OFFLINE, "Offline screen", screen_updated);
 
 // ---------------------------------------------------------------------------
-// the system driver: no threads, so the mutexes need not lock
-
-int mutex_token;
-
-void *create_mutex()
-{
-    return &mutex_token;
-}
-
-void no_mutex(void *)
-{
-}
+// the system driver: no threads
 
 _DRIVER_INFO timer_list[] = {{TIMER_OFFLINE, &timer_driver_offline, TRUE}, {0, nullptr, 0}};
-_DRIVER_INFO digi_list[]  = {{DIGI_OFFLINE, &digi_driver_offline, TRUE}, {0, nullptr, 0}};
+_DRIVER_INFO digi_list[]  = {{DIGI_OFFLINE, digi_driver_offline, TRUE}, {0, nullptr, 0}};
 _DRIVER_INFO midi_list[]  = {{MIDI_DIGMID, &midi_digmid, TRUE}, {0, nullptr, 0}};
-_DRIVER_INFO gfx_list[]   = {{GFX_OFFLINE, &gfx_driver_offline, TRUE}, {0, nullptr, 0}};
-_DRIVER_INFO no_list[]    = {{0, nullptr, 0}};
+_DRIVER_INFO gfx_list[]   = {{GFX_OFFLINE, gfx_driver_offline, TRUE}, {0, nullptr, 0}};
 
 _DRIVER_INFO *timer_drivers() { return timer_list; }
 _DRIVER_INFO *digi_drivers() { return digi_list; }
 _DRIVER_INFO *midi_drivers() { return midi_list; }
 _DRIVER_INFO *gfx_drivers() { return gfx_list; }
-_DRIVER_INFO *no_drivers() { return no_list; }
 
-// Settings that would make one render differ from the next are pinned: an
-// empty value gives Allegro's default whatever the user's allegro.cfg says.
-// [sound] comes last: Allegro misses keys of the main config in any other
-// section of an override that is followed by a further section.
-std::string pinned_settings()
+// The instruments beside data.wee, by absolute path (a relative one loads
+// nothing); empty when there are none there.
+std::string patches_here()
 {
-    std::string text =
-        "[graphics]\n"
-        "gfx_card =\ngfx_cardw =\n"
-        "[sound]\n"
-        "digi_card =\nmidi_card =\ndigi_voices =\nmidi_voices =\nquality =\n"
-        "sound_freq =\nsound_bits =\nsound_stereo =\ndigi_volume =\nmidi_volume =\n";
-    // the instruments beside data.wee, by absolute path (a relative one loads nothing)
+    std::string patches;
     if (char *cwd = getcwd(nullptr, 0)) {
-        const std::string patches = std::string(cwd) + "/patches.dat";
+        patches = std::string(cwd) + "/patches.dat";
         std::free(cwd);
-        if (access(patches.c_str(), R_OK) == 0)
-            text += "patches = " + patches + "\n";
+        if (access(patches.c_str(), R_OK) != 0)
+            patches.clear();
     }
-    return text;
+    return patches;
 }
 
 int system_init()
 {
     static std::string settings;
-    settings = pinned_settings();
+    settings = devices::pinned_settings(patches_here());
     override_config_data(settings.data(), static_cast<int>(settings.size()));
     clock_state = Clock{};
     return 0;
@@ -364,25 +198,16 @@ void system_message(const char *msg)
 
 SYSTEM_DRIVER make_system_driver()
 {
-    SYSTEM_DRIVER d{};
-    d.id = SYSTEM_OFFLINE;
-    d.name = d.desc = d.ascii_name = "Offline";
+    SYSTEM_DRIVER d = devices::make_system_driver(SYSTEM_OFFLINE, "Offline");
     d.init = system_init;
     d.exit = system_exit;
     d.get_executable_name = _unix_get_executable_name;
     d.find_resource = _unix_find_resource;
     d.message = system_message;
     d.yield_timeslice = system_yield;
-    d.create_mutex = create_mutex;
-    d.destroy_mutex = no_mutex;
-    d.lock_mutex = no_mutex;
-    d.unlock_mutex = no_mutex;
     d.gfx_drivers = gfx_drivers;
     d.digi_drivers = digi_drivers;
     d.midi_drivers = midi_drivers;
-    d.keyboard_drivers = no_drivers;
-    d.mouse_drivers = no_drivers;
-    d.joystick_drivers = no_drivers;
     d.timer_drivers = timer_drivers;
     return d;
 }

@@ -1,0 +1,47 @@
+// Allegro drivers without a device, shared by the back ends that run the show
+// on a clock of their own (render/ offline, web/ in a browser):
+//  - digital sound through Allegro's own mixer, pulled a chunk at a time;
+//  - a screen that is a 16-bit memory bitmap, with a hook on every update;
+//  - a system driver for a single thread, whose mutexes need not lock.
+// Each back end keeps its own clock and decides when to mix and present.
+#pragma once
+
+#include <allegro.h>
+#include <allegro/internal/aintern.h>
+
+#include <cstdint>
+#include <string>
+
+namespace devices {
+
+// The digital sound driver whose voices are Allegro's mixer's, mixing
+// chunk_frames stereo frames of 16 bits at `rate` per mix() call; one per
+// program, set up by the first call.
+DIGI_DRIVER *mixer_driver(int id, const char *name, int chunk_frames, int rate);
+
+// Whether the mixer driver is installed.
+bool mixer_running();
+
+// The next chunk of interleaved stereo from the mixer into `out`
+// (chunk_frames * 2 values); silence when the mixer is not running.
+void mix(std::int16_t *out);
+
+// The graphics driver whose screen is a 16-bit memory bitmap in the pixel
+// layout of a 16-bit X display; `updated` runs after every blit or stretch
+// onto it. One per program, set up by the first call.
+GFX_DRIVER *screen_driver(int id, const char *name, void (*updated)());
+
+// The parts of a system driver for one thread: no-op mutexes, no input
+// drivers; the caller fills in init, exit, message, yield and its lists.
+SYSTEM_DRIVER make_system_driver(int id, const char *name);
+
+// Settings that would make one run's sound or picture differ from the next,
+// pinned: an empty value gives Allegro's default whatever the user's
+// allegro.cfg says; `patches` (an absolute path, or empty for Allegro's own
+// search) names the instruments. For override_config_data.
+std::string pinned_settings(const std::string &patches);
+
+// An empty driver list, for the kinds a back end does not provide.
+_DRIVER_INFO *no_drivers();
+
+} // namespace devices

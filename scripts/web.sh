@@ -1,0 +1,55 @@
+#!/bin/sh
+# `make web`: installs what is missing (emscripten, Node.js, Chromium for the
+# browser tests, the Node packages of package-lock.json), fetches and checks
+# Allegro's source, builds Allegro, the core and the web back end to
+# WebAssembly and writes the static site. Usage: web.sh BUILD
+set -eu
+BUILD=$1
+HERE=$(cd "$(dirname "$0")/.." && pwd)
+cd "$HERE"
+mkdir -p "$BUILD"
+BUILD=$(cd "$BUILD" && pwd)
+SITE=$BUILD/web
+
+# Debian's packages
+PACKAGES="emscripten nodejs chromium"
+missing=""
+for p in $PACKAGES; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
+done
+command -v npm >/dev/null || missing="$missing npm"
+if [ -n "$missing" ]; then
+  echo "installing:$missing"
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+  $SUDO apt-get -o DPkg::Lock::Timeout=900 update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-install-recommends $missing
+fi
+
+# the Node packages the browser tests use, as locked; no browser download
+if [ ! -f node_modules/.package-lock.json ] || ! cmp -s package-lock.json node_modules/.strikk-lock; then
+  PUPPETEER_SKIP_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error
+  cp package-lock.json node_modules/.strikk-lock
+fi
+
+# Allegro's source, checked
+scripts/allegro-source.sh "$BUILD/web-allegro"
+
+# the WebAssembly: emscripten's tools need Debian's Node modules
+export NODE_PATH=/usr/share/nodejs
+if [ ! -f "$BUILD/web-build/CMakeCache.txt" ]; then
+  emcmake cmake -S web -B "$BUILD/web-build" -DALLEGRO_SOURCE="$BUILD/web-allegro/allegro-4.4.3.1" >/dev/null
+fi
+cmake --build "$BUILD/web-build" -j "${JOBS:-2}"
+
+# the site: the page, its script, the glue, the wasm, the data, the icon
+rm -rf "$SITE.new"
+mkdir -p "$SITE.new"
+cp web/site/index.html web/site/page.js web/site/page.css "$SITE.new/"
+cp "$BUILD/web-build/strikk.js" "$BUILD/web-build/strikk.wasm" "$SITE.new/"
+cp "$BUILD/data.wee" "$BUILD/patches.dat" "$SITE.new/"
+cp "$BUILD/icons/strikk-128.png" "$SITE.new/icon.png"
+cp "$BUILD/icons/strikk-32.png" "$SITE.new/favicon.png"
+rm -rf "$SITE"
+mv "$SITE.new" "$SITE"
+echo "the site is in $SITE ($(du -sk "$SITE" | cut -f1) KB); make serve serves it"

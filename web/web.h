@@ -1,0 +1,36 @@
+// Allegro in a web page: a system driver of our own whose timer, digital
+// sound and graphics drivers run on the page's clock.
+//
+//  - The page's clock is the page's own monotonic time, standing at 0 until
+//    Play (start-up runs before it) and while the page is hidden. Each of its milliseconds ticks Allegro's timer queue
+//    once, so `timer`, rest and the MIDI player keep time as live.
+//  - rest(n) waits until a deadline n ms on, less what earlier rests overran,
+//    handing the browser the main thread (ASYNCIFY) until then; loops that
+//    draw without waiting hand it over every YIELD_MS at an update of the
+//    screen.
+//  - Every MIX_CHUNK_MS of the page's clock Allegro's mixer makes the next
+//    chunk of sound, which the page schedules on Web Audio; the page's pump
+//    does this too while the show waits.
+//  - The screen is a 16-bit memory bitmap; the page presents it to a canvas
+//    at the display's refresh rate when it has changed.
+#pragma once
+
+#include <cstdint>
+
+namespace web {
+
+// the sound: 44 100 Hz, stereo, signed 16 bits, 10 ms at a time
+inline constexpr int MIX_RATE         = 44100;
+inline constexpr int MIX_CHUNK_MS     = 10;
+inline constexpr int MIX_CHUNK_FRAMES = MIX_RATE * MIX_CHUNK_MS / 1000;
+
+// longest stretch a loop that draws without waiting keeps the main thread
+inline constexpr double YIELD_MS = 4.0;
+
+// Tells the page that start-up is done and the cycle begins.
+void started();
+
+// Tells the page that the show has ended by itself with `status`.
+void ended(int status);
+
+} // namespace web
