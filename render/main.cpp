@@ -3,6 +3,7 @@
 #include "driver.h"
 #include "encode.h"
 #include "hashes.h"
+#include "heap.h"
 #include "offline.h"
 
 #include <cerrno>
@@ -105,6 +106,13 @@ void remove_leftovers()
     encode::abandon();
 }
 
+// Between start-up steps: a shortage of memory in the step before ends the render here.
+void before_step(const char *step)
+{
+    heap::exit_if_short();
+    heap::set_step(step);
+}
+
 double cpu_seconds(int who)
 {
     rusage usage{};
@@ -167,7 +175,8 @@ int main(int argc, char **argv)
     const auto started = std::chrono::steady_clock::now();
 
     // the show's own start-up, on the offline drivers; no argument: one cycle
-    if (start_up(1) != 0)
+    heap::set_program("strikk-render");
+    if (start_up(1, before_step) != 0)
         return 1;
 
     // the encoder, and nothing left behind however the process ends
@@ -192,6 +201,7 @@ int main(int argc, char **argv)
     offline::start_recording(options.settings.fps, recorder(encoding, hashes, options.settings.fps));
     play_show();
     offline::stop_recording();
+    heap::exit_if_short();
     const double play_wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - playing).count();
     const long frames = offline::stats().frames;
     const double show_seconds = static_cast<double>(frames) / options.settings.fps;
