@@ -174,6 +174,12 @@ int main(int argc, char **argv)
     const Options options = parse(argc, argv);
     const auto started = std::chrono::steady_clock::now();
 
+    // a stop signal ends the render by that signal from the first instant,
+    // even where it came in ignored (a background job of a shell)
+    std::signal(SIGINT, on_signal);
+    std::signal(SIGTERM, on_signal);
+    std::signal(SIGHUP, on_signal);
+
     // the show's own start-up, on the offline drivers; no argument: one cycle
     heap::set_program("strikk-render");
     if (start_up(1, before_step) != 0)
@@ -182,9 +188,6 @@ int main(int argc, char **argv)
     // the encoder, and nothing left behind however the process ends
     const bool encoding = !options.settings.output.empty();
     std::atexit(remove_leftovers);
-    std::signal(SIGINT, on_signal);
-    std::signal(SIGTERM, on_signal);
-    std::signal(SIGHUP, on_signal);
     if (encoding && !encode::open(options.settings))
         return 1;
     std::FILE *hashes = nullptr;

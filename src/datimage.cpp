@@ -24,6 +24,7 @@ namespace {
 
 constexpr std::size_t COPY_CHUNK = 65536;
 constexpr unsigned int SEALS = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL;
+constexpr const char *NOT_REGULAR = "not a regular file";
 
 std::string system_reason(int err) { return std::strerror(err); }
 
@@ -55,12 +56,27 @@ std::optional<std::string> DatafileImage::read(const char *path)
 {
     release();
 
-    // the one open; the size first, so a huge file is refused before it is read
-    const int in = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (in < 0)
-        return system_reason(errno);
+    // the one open, which never waits (a FIFO without a writer would block it);
+    // only a regular file can be a datafile, and a huge one is refused unread
+    const int in = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (in < 0) {
+        const int err = errno;
+        struct stat st {};
+        if (err == ENXIO && stat(path, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+            return NOT_REGULAR;  // a socket
+        return system_reason(err);
+    }
     struct stat st {};
-    if (fstat(in, &st) == 0 && S_ISREG(st.st_mode) && std::uint64_t(st.st_size) > DATAFILE_MAX_BYTES) {
+    if (fstat(in, &st) != 0) {
+        const int err = errno;
+        ::close(in);
+        return system_reason(err);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(in);
+        return S_ISDIR(st.st_mode) ? system_reason(EISDIR) : NOT_REGULAR;
+    }
+    if (std::uint64_t(st.st_size) > DATAFILE_MAX_BYTES) {
         ::close(in);
         return too_large(std::uint64_t(st.st_size));
     }

@@ -10,6 +10,7 @@
 //  - rest() ends the process with status 0 once the show has asked for
 //    STRIKK_SEAM_PLAY_MS milliseconds of rest (the show played on), and with
 //    STRIKK_SEAM_INSTANT=1 returns at once instead of waiting;
+//  - each start-up step is reported as "seam: step NAME after N allocations";
 //  - at a normal exit, "seam: allocations T, failed F" on standard error.
 // Under AddressSanitizer the system allocator is its interceptors, which the
 // heap calls by name and this seam wraps the same way; a preloaded allocator
@@ -126,6 +127,20 @@ void *WRAP(SYSTEM(realloc))(void *old, std::size_t size)
 void *WRAP(SYSTEM(memalign))(std::size_t alignment, std::size_t size)
 {
     return should_fail() ? nullptr : REAL(SYSTEM(memalign))(alignment, size);
+}
+
+void _ZN4heap8set_stepEPKc(const char *step);
+void __real__ZN4heap8set_stepEPKc(const char *step);
+
+// heap::set_step, reported
+void __wrap__ZN4heap8set_stepEPKc(const char *step)
+{
+    char line[128];
+    const int n = std::snprintf(line, sizeof line, "seam: step %s after %lu allocations\n", step, counted.load());
+    if (n > 0 && write(STDERR_FILENO, line, static_cast<std::size_t>(n)) < 0) {
+        // nothing to be done about a closed standard error
+    }
+    __real__ZN4heap8set_stepEPKc(step);
 }
 
 void __wrap_rest(unsigned int ms)
