@@ -1,6 +1,7 @@
 // The malloc family of the desktop programs, over the system allocator with a
 // reserve behind it. Only where the C library lets a program replace malloc
-// (glibc); elsewhere the system allocator is used as it is.
+// (glibc), and not under ThreadSanitizer, whose runtime keeps its allocator to
+// itself; elsewhere the system allocator is used as it is.
 #include "heap.h"
 
 #include <atomic>
@@ -14,12 +15,12 @@
 #include <malloc.h>
 #include <unistd.h>
 
-#if defined(__GLIBC__)
+#if defined(__GLIBC__) && !defined(__SANITIZE_THREAD__)
 
 // the allocator underneath: the C library's, or a sanitizer's, which the
 // sanitizer's runtime would otherwise have put in place of malloc
 extern "C" {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(__SANITIZE_ADDRESS__)
 void *__interceptor_malloc(std::size_t);
 void *__interceptor_calloc(std::size_t, std::size_t);
 void *__interceptor_realloc(void *, std::size_t);
@@ -56,14 +57,14 @@ std::atomic<const char *> current_step{NO_STEP};
 std::atomic<const char *> short_step{nullptr};
 std::atomic<bool> reported{false};
 
-bool in_reserve(const void *p)
+__attribute__((no_sanitize("address"))) bool in_reserve(const void *p)
 {
     const auto *b = static_cast<const unsigned char *>(p);
     return b >= reserve && b < reserve + RESERVE_BYTES;
 }
 
 // Writes the out-of-memory message once, without allocating.
-void report(const char *step)
+__attribute__((no_sanitize("address"))) void report(const char *step)
 {
     if (reported.exchange(true))
         return;
@@ -76,7 +77,7 @@ void report(const char *step)
 
 // A block of the reserve for an allocation the system refused; the step is
 // noted. When the reserve cannot hold it either, the process ends at once.
-void *from_reserve(std::size_t size, std::size_t alignment)
+__attribute__((no_sanitize("address"))) void *from_reserve(std::size_t size, std::size_t alignment)
 {
     const char *none = nullptr;
     short_step.compare_exchange_strong(none, current_step.load());
@@ -97,7 +98,7 @@ void *from_reserve(std::size_t size, std::size_t alignment)
     }
 }
 
-std::size_t reserve_block_size(const void *p)
+__attribute__((no_sanitize("address"))) std::size_t reserve_block_size(const void *p)
 {
     std::size_t size = 0;
     std::memcpy(&size, static_cast<const unsigned char *>(p) - sizeof size, sizeof size);
@@ -106,16 +107,19 @@ std::size_t reserve_block_size(const void *p)
 
 } // namespace
 
+// Not instrumented: the sanitizer's runtime allocates before its shadow memory is in place.
+#define NOT_INSTRUMENTED __attribute__((no_sanitize("address")))
+
 extern "C" {
 
-void *malloc(std::size_t size)
+NOT_INSTRUMENTED void *malloc(std::size_t size)
 {
     if (void *p = SYSTEM(malloc)(size))
         return p;
     return from_reserve(size, BLOCK_ALIGN);
 }
 
-void *calloc(std::size_t count, std::size_t size)
+NOT_INSTRUMENTED void *calloc(std::size_t count, std::size_t size)
 {
     if (void *p = SYSTEM(calloc)(count, size))
         return p;
@@ -126,7 +130,7 @@ void *calloc(std::size_t count, std::size_t size)
     return from_reserve(count * size, BLOCK_ALIGN);  // the reserve is zeroed and never reused
 }
 
-void *realloc(void *old, std::size_t size)
+NOT_INSTRUMENTED void *realloc(void *old, std::size_t size)
 {
     if (old && in_reserve(old)) {
         void *p = malloc(size);
@@ -147,25 +151,25 @@ void *realloc(void *old, std::size_t size)
     return p;
 }
 
-void free(void *p)
+NOT_INSTRUMENTED void free(void *p)
 {
     if (p && !in_reserve(p))
         SYSTEM(free)(p);
 }
 
-void *memalign(std::size_t alignment, std::size_t size)
+NOT_INSTRUMENTED void *memalign(std::size_t alignment, std::size_t size)
 {
     if (void *p = SYSTEM(memalign)(alignment, size))
         return p;
     return from_reserve(size, alignment);
 }
 
-void *aligned_alloc(std::size_t alignment, std::size_t size)
+NOT_INSTRUMENTED void *aligned_alloc(std::size_t alignment, std::size_t size)
 {
     return memalign(alignment, size);
 }
 
-int posix_memalign(void **out, std::size_t alignment, std::size_t size)
+NOT_INSTRUMENTED int posix_memalign(void **out, std::size_t alignment, std::size_t size)
 {
     if (alignment < sizeof(void *) || (alignment & (alignment - 1)) != 0)
         return EINVAL;
@@ -173,12 +177,12 @@ int posix_memalign(void **out, std::size_t alignment, std::size_t size)
     return 0;
 }
 
-void *valloc(std::size_t size)
+NOT_INSTRUMENTED void *valloc(std::size_t size)
 {
     return memalign(static_cast<std::size_t>(sysconf(_SC_PAGESIZE)), size);
 }
 
-void *pvalloc(std::size_t size)
+NOT_INSTRUMENTED void *pvalloc(std::size_t size)
 {
     const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
     return memalign(page, (size + page - 1) / page * page);
@@ -190,7 +194,7 @@ void *pvalloc(std::size_t size)
 
 namespace heap {
 
-#if defined(__GLIBC__)
+#if defined(__GLIBC__) && !defined(__SANITIZE_THREAD__)
 
 void set_program(const char *name)
 {

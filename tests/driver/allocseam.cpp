@@ -18,7 +18,6 @@
 // library's operator new is then the sanitizer's own and is not failed here.
 #include <allegro.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
@@ -28,7 +27,7 @@
 #include <unistd.h>
 
 // the functions src/heap.cpp allocates with
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(__SANITIZE_ADDRESS__)
 #define SYSTEM(name) __interceptor_##name
 #else
 #define SYSTEM(name) __libc_##name
@@ -49,9 +48,10 @@ void __real_rest(unsigned int ms);
 namespace {
 
 // counting starts when main is near: this file's constructor runs after every library's
-std::atomic<bool> armed{false};
-std::atomic<unsigned long> counted{0};
-std::atomic<unsigned long> failures{0};
+// (plain words under atomic builtins, which stay inline where nothing is instrumented)
+bool armed = false;
+unsigned long counted = 0;
+unsigned long failures = 0;
 unsigned long fail_at = 0;      // 0: nothing fails
 unsigned long trace_at = 0;     // 0: no call stack
 bool fail_all_after = false;
@@ -70,8 +70,8 @@ unsigned long number(const char *name)
 void report()
 {
     char line[96];
-    const int n = std::snprintf(line, sizeof line, "seam: allocations %lu, failed %lu\n", counted.load(),
-                                failures.load());
+    const int n = std::snprintf(line, sizeof line, "seam: allocations %lu, failed %lu\n", __atomic_load_n(&counted, __ATOMIC_RELAXED),
+                                __atomic_load_n(&failures, __ATOMIC_RELAXED));
     if (n > 0 && write(STDERR_FILENO, line, static_cast<std::size_t>(n)) < 0) {
         // nothing to be done about a closed standard error
     }
@@ -85,22 +85,23 @@ __attribute__((constructor)) void arm()
     play_ms = number("STRIKK_SEAM_PLAY_MS");
     instant = number("STRIKK_SEAM_INSTANT") != 0;
     std::atexit(report);
-    armed.store(true);
+    __atomic_store_n(&armed, true, __ATOMIC_RELEASE);
 }
 
-// True when this allocation is to fail; counts it.
-bool should_fail()
+// True when this allocation is to fail; counts it. Not instrumented: the
+// sanitizer's runtime allocates before its shadow memory is in place.
+__attribute__((no_sanitize("address"))) bool should_fail()
 {
-    if (!armed.load(std::memory_order_relaxed))
+    if (!__atomic_load_n(&armed, __ATOMIC_ACQUIRE))
         return false;
-    const unsigned long n = counted.fetch_add(1, std::memory_order_relaxed) + 1;
+    const unsigned long n = __atomic_add_fetch(&counted, 1, __ATOMIC_RELAXED);
     if (n == trace_at) {
         void *frames[32];
         backtrace_symbols_fd(frames, backtrace(frames, 32), STDERR_FILENO);
     }
     if (fail_at == 0 || n < fail_at || (n > fail_at && !fail_all_after))
         return false;
-    failures.fetch_add(1, std::memory_order_relaxed);
+    __atomic_add_fetch(&failures, 1, __ATOMIC_RELAXED);
     errno = ENOMEM;
     return true;
 }
@@ -109,22 +110,22 @@ bool should_fail()
 
 extern "C" {
 
-void *WRAP(SYSTEM(malloc))(std::size_t size)
+__attribute__((no_sanitize("address"))) void *WRAP(SYSTEM(malloc))(std::size_t size)
 {
     return should_fail() ? nullptr : REAL(SYSTEM(malloc))(size);
 }
 
-void *WRAP(SYSTEM(calloc))(std::size_t count, std::size_t size)
+__attribute__((no_sanitize("address"))) void *WRAP(SYSTEM(calloc))(std::size_t count, std::size_t size)
 {
     return should_fail() ? nullptr : REAL(SYSTEM(calloc))(count, size);
 }
 
-void *WRAP(SYSTEM(realloc))(void *old, std::size_t size)
+__attribute__((no_sanitize("address"))) void *WRAP(SYSTEM(realloc))(void *old, std::size_t size)
 {
     return should_fail() ? nullptr : REAL(SYSTEM(realloc))(old, size);
 }
 
-void *WRAP(SYSTEM(memalign))(std::size_t alignment, std::size_t size)
+__attribute__((no_sanitize("address"))) void *WRAP(SYSTEM(memalign))(std::size_t alignment, std::size_t size)
 {
     return should_fail() ? nullptr : REAL(SYSTEM(memalign))(alignment, size);
 }
@@ -136,7 +137,8 @@ void __real__ZN4heap8set_stepEPKc(const char *step);
 void __wrap__ZN4heap8set_stepEPKc(const char *step)
 {
     char line[128];
-    const int n = std::snprintf(line, sizeof line, "seam: step %s after %lu allocations\n", step, counted.load());
+    const int n = std::snprintf(line, sizeof line, "seam: step %s after %lu allocations\n", step,
+                                __atomic_load_n(&counted, __ATOMIC_RELAXED));
     if (n > 0 && write(STDERR_FILENO, line, static_cast<std::size_t>(n)) < 0) {
         // nothing to be done about a closed standard error
     }
