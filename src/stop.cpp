@@ -30,8 +30,9 @@ constexpr int QUIT = -1;
 // signal must still end the process within a second
 constexpr auto MAIN_THREAD_GRACE = std::chrono::seconds(3);
 constexpr auto START_UP_GRACE = std::chrono::milliseconds(500);
-// the signal thread only waits and sleeps
-constexpr std::size_t SIGNAL_THREAD_STACK = 64 * 1024;
+// the signal thread only waits, sleeps and raises; a small stack keeps it
+// startable where address space is short
+constexpr std::size_t SIGNAL_THREAD_STACK = 256 * 1024;
 
 // 0 while nothing is asked; QUIT or the signal number of the first request
 std::atomic<int> requested{0};
