@@ -11,6 +11,8 @@
 //    STRIKK_SEAM_PLAY_MS milliseconds of rest (the show played on), and with
 //    STRIKK_SEAM_INSTANT=1 returns at once instead of waiting;
 //  - each start-up step is reported as "seam: step NAME after N allocations";
+//  - STRIKK_SEAM_HOLD=STEP:FILE holds the main thread before STEP until FILE
+//    exists (10 s at most), so a test can act while start-up stands there;
 //  - at a normal exit, "seam: allocations T, failed F" on standard error.
 // Under AddressSanitizer the system allocator is its interceptors, which the
 // heap calls by name and this seam wraps the same way; a preloaded allocator
@@ -23,7 +25,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <cstring>
 #include <execinfo.h>
+#include <string>
 #include <unistd.h>
 
 // the functions src/heap.cpp allocates with
@@ -143,6 +147,14 @@ void __wrap__ZN4heap8set_stepEPKc(const char *step)
         // nothing to be done about a closed standard error
     }
     __real__ZN4heap8set_stepEPKc(step);
+
+    // held here while the test wants it
+    const char *hold = std::getenv("STRIKK_SEAM_HOLD");
+    const char *colon = hold ? std::strchr(hold, ':') : nullptr;
+    if (!colon || std::string(hold, colon) != step)
+        return;
+    for (int i = 0; i < 1000 && access(colon + 1, F_OK) != 0; ++i)
+        usleep(10000);
 }
 
 void __wrap_rest(unsigned int ms)

@@ -11,7 +11,7 @@
 #     scenes, about 1000 allocations), and on the live program every 4th N from
 #     install_mouse on and every 200th before (X's keyboard set-up and ALSA's
 #     configuration alone make some 16 000); STRIKK_SWEEP_STRIDE=1 takes every
-#     one (hours);
+#     one (hours); STRIKK_LIMITS_ONLY=TEXT runs only the cases whose name holds TEXT;
 #   - under AddressSanitizer the address-space sweep cannot run (its shadow
 #     memory needs terabytes of address space) and is skipped, saying so.
 # usage: limits.sh STRIKK_ALLOCFAIL RENDER_ALLOCFAIL STRIKK_RENDER STOPPER FIXTURES PATCHES SANITIZE
@@ -38,6 +38,8 @@ export STRIKK_SEAM_INSTANT=1 STRIKK_SEAM_PLAY_MS=$play_ms
 
 # name | kind | argument | want | message | seconds
 #   kinds: silent SIG (the display accepts and never answers; SIG sent after 1 s),
+#   between SIG (SIG sent while start-up stands between set_gfx_mode and
+#   loading data.wee: Allegro must be shut down, its sound device closed),
 #   fifo (data.wee a FIFO), held SIG (strikk-render held in start-up by a
 #   patches.dat FIFO), render-sweep, live-sweep (argument: the stride before
 #   install_mouse and from it on), memory-limit (argument: FROM:TO:STEP in MB)
@@ -46,6 +48,8 @@ cases=(
   "silent display, SIGTERM|silent|TERM|signal 15||1"
   "silent display, SIGINT|silent|INT|signal 2||1"
   "silent display, SIGHUP|silent|HUP|signal 1||1"
+  "SIGTERM between start-up steps|between|TERM|signal 15||1"
+  "SIGHUP between start-up steps|between|HUP|signal 1||1"
   "data.wee a FIFO|fifo||exit 1|data.wee: not a regular file|10"
   "strikk-render held in start-up, SIGTERM|held|TERM|signal 15||1"
   "strikk-render held in start-up, SIGINT|held|INT|signal 2||1"
@@ -101,14 +105,21 @@ silent_pid=""
 trap '[ -n "$silent_pid" ] && kill "$silent_pid" 2>/dev/null; rm -rf "$scratch"' EXIT
 
 # signal_case NAME DIR SIG WANT SECONDS COMMAND...: runs COMMAND in DIR, sends SIG
-# after a second, and checks how and how soon it ended
+# after a second (or once $hold_step is reached, then lets it go on), and
+# checks how and how soon it ended
+hold_step=""
 signal_case() {
   local name="$1" dir="$2" sig="$3" want="$4" limit="$5"; shift 5
   (cd "$dir" && exec "$stopper" run "$dir/pid" "$(command -v env)" "$@" >"$dir/how" 2>"$dir/err") &
   local run=$!
-  sleep 1
+  if [ -n "$hold_step" ]; then
+    for _ in $(seq 1000); do grep -q "^seam: step $hold_step " "$dir/err" && break; sleep 0.01; done
+  else
+    sleep 1
+  fi
   local started; started="$(date +%s%N)"
   kill -s "$sig" "$(cat "$dir/pid")"
+  [ -z "$hold_step" ] || touch "$dir/go"
   if ! ended_within "$run" $((limit + 5)); then
     fail "$name" "still running $((limit + 5)) s after SIG$sig"; kill -KILL "$(cat "$dir/pid")"; wait "$run"; return
   fi
@@ -158,12 +169,25 @@ sweep() {
 
 for i in "${!cases[@]}"; do
   IFS='|' read -r name kind arg want message limit <<<"${cases[$i]}"
+  [[ "$name" == *"${STRIKK_LIMITS_ONLY:-}"* ]] || continue
   dir="$(workdir "case-$i" "$fixtures/good.wee")"
   case "$kind" in
     silent)
       silent_display
       signal_case "$name" "$dir" "$arg" "$want" "$limit" DISPLAY=":$display" "$program"
       kill "$silent_pid"; wait "$silent_pid" 2>/dev/null; silent_pid=""; rm -f "$scratch/silent" ;;
+    between)
+      # the WAV stand-in of this case's own, whose header is right only once the device is closed
+      sed "s|pcm.!default.*|pcm.!default { type plug; slave { pcm { type file; slave.pcm { type null }; file \"$dir/capture.wav\"; format \"wav\" }; format S16_LE; rate 44100; channels 2 } }|" \
+        "$scratch/null.conf" >"$dir/asound.conf"
+      hold_step=create_bitmap
+      signal_case "$name" "$dir" "$arg" "$want" "$limit" ALSA_CONFIG_PATH="/usr/share/alsa/alsa.conf:$dir/asound.conf" \
+        STRIKK_SEAM_HOLD="create_bitmap:$dir/go" "$program"
+      hold_step=""
+      ! grep -q "^seam: step loading data.wee" "$dir/err" ||
+        fail "$name" "start-up went on past the step after the signal"
+      [ -s "$dir/capture.wav" ] && wav_closed "$dir/capture.wav" ||
+        fail "$name" "the sound device was not closed (capture.wav: $(stat -c %s "$dir/capture.wav" 2>&1))" ;;
     held)
       cp "$fixtures/good.wee" "$dir/data.wee"; mkfifo "$dir/patches.dat"
       signal_case "$name" "$dir" "$arg" "$want" "$limit" "$render" "$dir/out.mkv"
