@@ -112,6 +112,7 @@ __attribute__((no_sanitize("address"))) std::size_t reserve_block_size(const voi
 
 extern "C" {
 
+// The system's block, or one of the reserve when the system refuses.
 NOT_INSTRUMENTED void *malloc(std::size_t size)
 {
     if (void *p = SYSTEM(malloc)(size))
@@ -119,6 +120,7 @@ NOT_INSTRUMENTED void *malloc(std::size_t size)
     return from_reserve(size, BLOCK_ALIGN);
 }
 
+// Zeroed, as malloc; null only when count * size overflows.
 NOT_INSTRUMENTED void *calloc(std::size_t count, std::size_t size)
 {
     if (void *p = SYSTEM(calloc)(count, size))
@@ -130,6 +132,7 @@ NOT_INSTRUMENTED void *calloc(std::size_t count, std::size_t size)
     return from_reserve(count * size, BLOCK_ALIGN);  // the reserve is zeroed and never reused
 }
 
+// Moves a reserve block to a new one; the system's are resized, or moved into the reserve.
 NOT_INSTRUMENTED void *realloc(void *old, std::size_t size)
 {
     if (old && in_reserve(old)) {
@@ -151,12 +154,14 @@ NOT_INSTRUMENTED void *realloc(void *old, std::size_t size)
     return p;
 }
 
+// Returns a system block; reserve blocks are never reused.
 NOT_INSTRUMENTED void free(void *p)
 {
     if (p && !in_reserve(p))
         SYSTEM(free)(p);
 }
 
+// Aligned, as malloc.
 NOT_INSTRUMENTED void *memalign(std::size_t alignment, std::size_t size)
 {
     if (void *p = SYSTEM(memalign)(alignment, size))
@@ -164,6 +169,7 @@ NOT_INSTRUMENTED void *memalign(std::size_t alignment, std::size_t size)
     return from_reserve(size, alignment);
 }
 
+// The aligned forms, all through memalign.
 NOT_INSTRUMENTED void *aligned_alloc(std::size_t alignment, std::size_t size)
 {
     return memalign(alignment, size);

@@ -114,6 +114,7 @@ __attribute__((no_sanitize("address"))) bool should_fail()
 
 extern "C" {
 
+// the system allocator, failing when told to
 __attribute__((no_sanitize("address"))) void *WRAP(SYSTEM(malloc))(std::size_t size)
 {
     return should_fail() ? nullptr : REAL(SYSTEM(malloc))(size);
