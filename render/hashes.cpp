@@ -32,6 +32,12 @@ std::string line(const char *kind, long k, double seconds, std::uint64_t hash)
     return text;
 }
 
+// The same line written straight to `out`: nothing allocated per frame or chunk.
+void put_line(std::FILE *out, const char *kind, long k, double seconds, std::uint64_t hash)
+{
+    std::fprintf(out, "%s %ld %.3f %016" PRIx64 "\n", kind, k, seconds, hash);
+}
+
 } // namespace
 
 std::uint64_t hash_screen(const BITMAP *screen)
@@ -77,10 +83,12 @@ Recorder hash_recorder(std::FILE *out, int fps)
     r.frame = [out, fps, state](const BITMAP *screen, bool changed) {
         if (changed || state->frames == 0)
             state->last = hash_screen(screen);
-        std::fputs(frame_line(state->frames++, fps, state->last).c_str(), out);
+        const long k = state->frames++;
+        put_line(out, "frame", k, static_cast<double>(k) / fps, state->last);
     };
     r.sound = [out, state](const std::int16_t *pcm, int frames) {
-        std::fputs(chunk_line(state->chunks++, hash_sound(pcm, frames)).c_str(), out);
+        const long k = state->chunks++;
+        put_line(out, "chunk", k, static_cast<double>(k) * MIX_CHUNK_MS / 1000.0, hash_sound(pcm, frames));
     };
     return r;
 }

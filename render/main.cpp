@@ -4,6 +4,7 @@
 #include "driver.h"
 #include "encode.h"
 #include "hashes.h"
+#include "heap.h"
 #include "offline.h"
 
 #include <cerrno>
@@ -110,6 +111,13 @@ void remove_leftovers()
     encode::abandon();
 }
 
+// Between start-up steps: a shortage of memory in the step before ends the render here.
+void before_step(const char *step)
+{
+    heap::exit_if_short();
+    heap::set_step(step);
+}
+
 double cpu_seconds(int who)
 {
     rusage usage{};
@@ -180,17 +188,21 @@ int main(int argc, char **argv)
     const Options options = parse(argc, argv);
     const auto started = std::chrono::steady_clock::now();
 
+    // a stop signal ends the render by that signal from the first instant,
+    // even where it came in ignored (a background job of a shell)
+    std::signal(SIGINT, on_signal);
+    std::signal(SIGTERM, on_signal);
+    std::signal(SIGHUP, on_signal);
+
     // the show's own start-up, on the offline drivers: no argument plays once,
     // one argument is repeat mode
-    if (start_up(options.cycles > 1 ? 2 : 1) != 0)
+    heap::set_program("strikk-render");
+    if (start_up(options.cycles > 1 ? 2 : 1, before_step) != 0)
         return 1;
 
     // the encoder, and nothing left behind however the process ends
     const bool encoding = !options.settings.output.empty();
     std::atexit(remove_leftovers);
-    std::signal(SIGINT, on_signal);
-    std::signal(SIGTERM, on_signal);
-    std::signal(SIGHUP, on_signal);
     if (encoding && !encode::open(options.settings))
         return 1;
     std::FILE *hashes = nullptr;
@@ -207,6 +219,7 @@ int main(int argc, char **argv)
     offline::start_recording(options.settings.fps, recorder(encoding, hashes, options.settings.fps));
     cycles::play(options.cycles);
     offline::stop_recording();
+    heap::exit_if_short();
     const double play_wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - playing).count();
     const long frames = offline::stats().frames;
     const double show_seconds = static_cast<double>(frames) / options.settings.fps;

@@ -18,8 +18,9 @@ public:
     DatafileImage(const DatafileImage &) = delete;
     DatafileImage &operator=(const DatafileImage &) = delete;
 
-    // Reads the file at `path` with one open. Nullopt when done; otherwise
-    // why not, e.g. "No such file or directory" or "datafile of 300000000
+    // Reads the regular file at `path` with one open that never blocks.
+    // Nullopt when done; otherwise why not, e.g. "No such file or directory",
+    // "not a regular file" (a FIFO, a device) or "datafile of 300000000
     // bytes, more than 268435456".
     std::optional<std::string> read(const char *path);
 

@@ -45,16 +45,24 @@ std::string failed(const char *step)
 
 } // namespace
 
-int start_up(int argc)
+int start_up(int argc, void (*before_step)(const char *step))
 {
+    const auto step = [before_step](const char *name) {
+        if (before_step)
+            before_step(name);
+    };
+
     // library and the 1 ms clock; without a display Allegro cannot start
+    step("allegro_init");
     if (allegro_init() != 0)
         fail(failed("allegro_init"));
+    step("install_timer");
     clear_allegro_error();
     if (install_timer() != 0)
         fail(failed("install_timer"));
     LOCK_VARIABLE(timer);
     LOCK_FUNCTION(inc_timer);
+    step("install_int");
     clear_allegro_error();
     if (install_int(inc_timer, 1) != 0)
         fail(failed("install_int"));
@@ -68,6 +76,7 @@ int start_up(int argc)
     srand(1);
 
     // sound
+    step("install_sound");
     reserve_voices(8, -1);
     if (install_sound(DIGI_AUTODETECT, MIDI_AUTODETECT, nullptr) < 0) {
         std::printf("Error initializing sound card");
@@ -75,10 +84,13 @@ int start_up(int argc)
     }
 
     // input drivers, never read
+    step("install_keyboard");
     install_keyboard();
+    step("install_mouse");
     install_mouse();
 
     // the datafile, read once, must be sound before the display changes mode
+    step("reading data.wee");
     DatafileImage image;
     if (std::optional<std::string> problem = image.read(DATAFILE_NAME))
         fail(std::string(DATAFILE_NAME) + ": " + *problem);
@@ -86,6 +98,7 @@ int start_up(int argc)
         fail(std::string(DATAFILE_NAME) + ": " + *problem);
 
     // graphics mode
+    step("set_gfx_mode");
     set_color_depth(SHOW_DEPTH);
     if (set_gfx_mode(GFX_AUTODETECT, SCREEN_W_PX, SCREEN_H_PX, 0, 0) != 0)
         std::exit(1);
@@ -95,6 +108,7 @@ int start_up(int argc)
     set_palette(black_palette);
 
     // back buffer; the noise scene writes its pixels directly
+    step("create_bitmap");
     clear_allegro_error();
     buffer = create_bitmap(SCREEN_W_PX, SCREEN_H_PX);
     if (!buffer)
@@ -103,6 +117,7 @@ int start_up(int argc)
         fail_in_graphics("strikk: the back buffer is not 640x480 at 16 bits per pixel");
 
     // datafile: the checked bytes, loaded after the mode so pictures come in at 16 bpp
+    step("loading data.wee");
     clear_allegro_error();
     data = image.load();
     if (!data)
@@ -113,6 +128,8 @@ int start_up(int argc)
 
     // every instrument now: play_midi would otherwise reread the patch set at
     // every cycle and leak a file buffer each time; a missing set only silences the music
+    step("load_midi_patches");
     load_midi_patches();
+    step("the show");
     return 0;
 }

@@ -25,14 +25,24 @@ namespace {
 constexpr int STOP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
 // a request to end with status 0 (a key or the close button) rather than by a signal
 constexpr int QUIT = -1;
-// how long a main thread that never reaches a stopping point is waited for
+// how long a main thread that never reaches a stopping point is waited for:
+// during start-up a step can hang (a display that never answers), and the
+// signal must still end the process within a second
 constexpr auto MAIN_THREAD_GRACE = std::chrono::seconds(3);
+constexpr auto START_UP_GRACE = std::chrono::milliseconds(500);
+// the signal thread only waits, sleeps and raises; a small stack keeps it
+// startable where address space is short
+constexpr std::size_t SIGNAL_THREAD_STACK = 256 * 1024;
 
 // 0 while nothing is asked; QUIT or the signal number of the first request
 std::atomic<int> requested{0};
 // an eventfd that turns readable with the first request, to cut a rest short
 std::atomic<int> wake_fd{-1};
 pthread_t main_thread;
+// true once start-up is over and every stopping point is in place
+std::atomic<bool> armed{false};
+// run at every stopping point of the show, after the stop request
+void (*extra_check)() = nullptr;
 
 // Allegro's live timer driver and the screen's blit from memory, and the
 // copies that Allegro is given instead
@@ -83,7 +93,7 @@ bool on_main_thread()
 }
 
 // The signal thread: turns each stop signal into a request.
-void take_signals()
+void *take_signals(void *)
 {
     const sigset_t set = stop_signal_set();
     for (;;) {
@@ -95,7 +105,8 @@ void take_signals()
         request(own ? QUIT : info.si_signo);
         // a main thread that never reaches a stopping point cannot release
         // Allegro; the signal still ends the process, without the release
-        std::this_thread::sleep_for(MAIN_THREAD_GRACE);
+        std::this_thread::sleep_for(armed.load() ? std::chrono::milliseconds(MAIN_THREAD_GRACE)
+                                                 : START_UP_GRACE);
         die_by(info.si_signo);
     }
 }
@@ -123,6 +134,8 @@ void rest_or_stop(unsigned int ms, void (*callback)())
         return;
     }
     stop_if_requested();
+    if (extra_check)
+        extra_check();
     using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(ms);
     pollfd wake = {wake_fd.load(std::memory_order_relaxed), POLLIN, 0};
@@ -140,23 +153,40 @@ void rest_or_stop(unsigned int ms, void (*callback)())
 void blit_or_stop(BITMAP *source, BITMAP *dest, int source_x, int source_y, int dest_x, int dest_y, int width,
                   int height)
 {
-    if (on_main_thread())
+    if (on_main_thread()) {
         stop_if_requested();
+        if (extra_check)
+            extra_check();
+    }
     allegro_blit_from_memory(source, dest, source_x, source_y, dest_x, dest_y, width, height);
 }
 
 } // namespace
 
-void block_stop_signals()
+int take_stop_signals()
 {
+    // blocked here and so in every thread started later, Allegro's included
     const sigset_t set = stop_signal_set();
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
-}
-
-void arm_stop()
-{
     main_thread = pthread_self();
     wake_fd.store(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK), std::memory_order_release);
+
+    // the thread that takes them, on a small stack of its own
+    pthread_attr_t attr;
+    int err = pthread_attr_init(&attr);
+    if (err != 0)
+        return err;
+    pthread_attr_setstacksize(&attr, SIGNAL_THREAD_STACK);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    pthread_t thread;
+    err = pthread_create(&thread, &attr, take_signals, nullptr);
+    pthread_attr_destroy(&attr);
+    return err;
+}
+
+void arm_stop(void (*check)())
+{
+    extra_check = check;
 
     // every rest: a copy of the live timer driver with a rest that can be cut short
     allegro_timer = timer_driver;
@@ -175,9 +205,7 @@ void arm_stop()
     LOCK_FUNCTION(on_key);
     keyboard_lowlevel_callback = on_key;
     set_close_button_callback(on_close_button);
-
-    // the signals, blocked everywhere, taken by a thread of their own
-    std::thread(take_signals).detach();
+    armed.store(true);
 }
 
 void stop_if_requested()

@@ -6,16 +6,21 @@
 #pragma once
 
 // Blocks the stop signals in the calling thread and in every thread started
-// after it. Call first in main, before allegro_init, so Allegro's own threads
-// inherit the mask and its handlers for these signals never run.
-void block_stop_signals();
+// after it, and starts the thread that takes them. Call first in main, before
+// allegro_init, so Allegro's own threads inherit the mask and its handlers
+// for these signals never run. From then on a stop signal ends the process:
+// at the main thread's next stop_if_requested, or, when start-up does not get
+// there within half a second (a step that hangs), by the signal without the
+// clean-up. 0, or the error number when the thread cannot be started.
+int take_stop_signals();
 
-// Arms every way of stopping once start-up has succeeded; call on the main
-// thread. Signals that came during start-up take effect at the first rest or
-// screen update.
-void arm_stop();
+// Arms the keys, the close button and the stopping points of the show once
+// start-up has succeeded; call on the main thread. `check`, when given, runs
+// at every stopping point too and may end the process there.
+void arm_stop(void (*check)() = nullptr);
 
 // Ends the process if a stop was requested: Allegro released (screen mode
 // restored, sound closed), then status 0 for a key or the close button, or
-// death by the signal received. Returns otherwise. Main thread only.
+// death by the signal received. Returns otherwise. Main thread only; during
+// start-up call it between the steps.
 void stop_if_requested();

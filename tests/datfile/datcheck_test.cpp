@@ -8,6 +8,8 @@
 
 #include <allegro.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
@@ -20,6 +22,41 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+// Allegro's allocator, replaced so that a test can make its Nth call fail
+// (the library reaches it through its PLT, the core library directly)
+namespace {
+long allocation_to_fail = 0;    // 0: none
+long allocations_counted = 0;
+bool allocation_failed = false;
+
+// True when this allocation is the one to fail; counts it while armed.
+bool fail_this_allocation()
+{
+    if (allocation_to_fail == 0 || ++allocations_counted != allocation_to_fail)
+        return false;
+    allocation_failed = true;
+    return true;
+}
+
+// Arms the Nth allocation from now on to fail (0 disarms).
+void fail_allocation(long n)
+{
+    allocation_to_fail = n;
+    allocations_counted = 0;
+    allocation_failed = false;
+}
+} // namespace
+
+extern "C" void *_al_malloc(std::size_t size)
+{
+    return fail_this_allocation() ? nullptr : std::malloc(size);
+}
+
+extern "C" void *_al_realloc(void *old, std::size_t size)
+{
+    return fail_this_allocation() ? nullptr : std::realloc(old, size);
+}
 
 namespace {
 
@@ -648,6 +685,61 @@ TEST(FileCheck, ReportsWhyAFileCannotBeRead)
 {
     EXPECT_EQ(check_datafile_file("/nonexistent/data.wee").value_or(""), "No such file or directory");
     EXPECT_EQ(check_datafile_file("/").value_or(""), "Is a directory");
+}
+
+// Only a regular file is read, and the open never waits: a FIFO without a
+// writer and a device are refused at once.
+TEST(FileCheck, RefusesWhatIsNotARegularFile)
+{
+    const std::string fifo = ::testing::TempDir() + "strikk_datcheck_fifo";
+    unlink(fifo.c_str());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(check_datafile_file(fifo.c_str()).value_or(""), "not a regular file");
+    unlink(fifo.c_str());
+    EXPECT_EQ(check_datafile_file("/dev/zero").value_or(""), "not a regular file");
+}
+
+// Memory running out at any allocation of a load, Allegro's or the loader's:
+// null with everything released once (a double free aborts, and the
+// sanitizer build names it), or the whole datafile. The kinds of object the
+// show holds, with properties and a nested list; Allegro's own readers of
+// fonts and of RLE sprites at another depth do not survive a failed
+// allocation, which the programs never let happen (src/heap.cpp).
+TEST(FileCheck, LoadsOrReleasesOnceWhenMemoryRunsOut)
+{
+    const Bytes inner = datw::list_bytes({{id("BMP "), datw::bitmap(16, 3, 2), {{id("NAME"), "INNER"}}},
+                                          {id("SAMP"), datw::sample(8, 8000, 5)}},
+                                         false);
+    const std::vector<Object> objects = {
+        {id("MIDI"), datw::midi(96, {TRACK, TRACK}), {{id("NAME"), "MUSIC"}}},
+        {id("SAMP"), datw::sample(16, 22050, 40), {{id("NAME"), "STING"}}},
+        {id("BMP "), datw::bitmap(16, 75, 12), {{id("NAME"), "WALK"}, {id("ORIG"), "walk.bmp"}}},
+        {id("BMP "), datw::bitmap(24, 3, 3)},
+        {id("PAL "), Bytes(256 * 4, 3)},
+        {id("FILE"), inner},
+    };
+    const Bytes good = datw::datafile(objects, Packing::both);
+    long n = 1;
+    for (;; ++n) {
+        DatafileImage image;
+        ASSERT_EQ(image.assign(good.data(), good.size()), std::nullopt);
+        fail_allocation(n);
+        DATAFILE *d = image.load();
+        const bool failed = allocation_failed;
+        fail_allocation(0);
+        if (d) {
+            for (std::size_t i = 0; i < objects.size(); ++i) {
+                ASSERT_EQ(d[i].type, int(objects[i].type)) << "object " << i << ", allocation " << n;
+                ASSERT_NE(d[i].dat, nullptr) << "object " << i << ", allocation " << n;
+            }
+            EXPECT_EQ(d[objects.size()].type, DAT_END);
+            EXPECT_STREQ(get_datafile_property(&d[2], id("ORIG")), "walk.bmp");
+            unload_datafile(d);
+        }
+        if (!failed)
+            break;
+    }
+    EXPECT_GT(n, 10) << "the load made too few allocations to be exercised";
 }
 
 // What was read and checked is what loads, whatever becomes of the file on

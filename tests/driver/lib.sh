@@ -29,6 +29,15 @@ allegro_cfg() {
   echo "$dir"
 }
 
+# wav_closed FILE: the header's data length counts every byte after the 44-byte
+# header, which the WAV stand-in writes only when the sound device is closed
+wav_closed() {
+  local size length
+  size="$(stat -c %s "$1")"
+  length="$(od -A n -t u4 -j 40 -N 4 "$1" | tr -d ' ')"
+  [ "$size" -gt 44 ] && [ "$length" = $((size - 44)) ]
+}
+
 finish() {
   if [ "$failures" -ne 0 ]; then echo "$failures case(s) failed"; exit 1; fi
   echo "all cases passed"

@@ -52,14 +52,6 @@ ended_within() {
   ! kill -0 "$1" 2>/dev/null
 }
 
-# wav_closed FILE: the header's data length counts every byte after the 44-byte header
-wav_closed() {
-  local size length
-  size="$(stat -c %s "$1")"
-  length="$(od -A n -t u4 -j 40 -N 4 "$1" | tr -d ' ')"
-  [ "$size" -gt 44 ] && [ "$length" = $((size - 44)) ]
-}
-
 for i in "${!cases[@]}"; do
   IFS='|' read -r name runner args setup action want <<<"${cases[$i]}"
   dir="$(workdir "case-$i" "$fixtures/good.wee")"
