@@ -1,4 +1,5 @@
-// Allegro drivers without a device: the mixer, the memory screen, one thread.
+// Allegro drivers without a device: the mixer, the memory screen, a timer
+// ticked from outside, one thread.
 #include "devices.h"
 
 #include <algorithm>
@@ -131,6 +132,32 @@ void no_mutex(void *)
 
 _DRIVER_INFO no_list[] = {{0, nullptr, 0}};
 
+// the lists the system driver hands Allegro: the back end's drivers, DIGMID for the music
+_DRIVER_INFO timer_list[] = {{0, nullptr, TRUE}, {0, nullptr, 0}};
+_DRIVER_INFO digi_list[]  = {{0, nullptr, TRUE}, {0, nullptr, 0}};
+_DRIVER_INFO midi_list[]  = {{MIDI_DIGMID, &midi_digmid, TRUE}, {0, nullptr, 0}};
+_DRIVER_INFO gfx_list[]   = {{0, nullptr, TRUE}, {0, nullptr, 0}};
+
+_DRIVER_INFO *timer_drivers() { return timer_list; }
+_DRIVER_INFO *digi_drivers() { return digi_list; }
+_DRIVER_INFO *midi_drivers() { return midi_list; }
+_DRIVER_INFO *gfx_drivers() { return gfx_list; }
+
+// ---------------------------------------------------------------------------
+// the timer: Allegro keeps its own queue, the back end's clock ticks it
+
+TIMER_DRIVER the_timer;
+
+// Nothing to start or stop: the back end's clock runs by itself.
+int timer_init()
+{
+    return 0;
+}
+
+void timer_exit()
+{
+}
+
 } // namespace
 
 DIGI_DRIVER *mixer_driver(int id, const char *name, int chunk_frames, int rate)
@@ -202,8 +229,28 @@ GFX_DRIVER *screen_driver(int id, const char *name, void (*updated)())
     return &d;
 }
 
-SYSTEM_DRIVER make_system_driver(int id, const char *name)
+TIMER_DRIVER *clock_timer_driver(int id, const char *name, void (*rest)(unsigned int, void (*)()))
 {
+    if (the_timer.id != 0)
+        return &the_timer;
+    TIMER_DRIVER &d = the_timer;
+    d.id = id;
+    d.name = d.desc = d.ascii_name = name;
+    d.init = timer_init;
+    d.exit = timer_exit;
+    d.rest = rest;
+    return &d;
+}
+
+SYSTEM_DRIVER make_system_driver(int id, const char *name, TIMER_DRIVER *timer, DIGI_DRIVER *digi, GFX_DRIVER *gfx)
+{
+    timer_list[0].id = timer->id;
+    timer_list[0].driver = timer;
+    digi_list[0].id = digi->id;
+    digi_list[0].driver = digi;
+    gfx_list[0].id = gfx->id;
+    gfx_list[0].driver = gfx;
+
     SYSTEM_DRIVER d{};
     d.id = id;
     d.name = d.desc = d.ascii_name = name;
@@ -211,6 +258,10 @@ SYSTEM_DRIVER make_system_driver(int id, const char *name)
     d.destroy_mutex = no_mutex;
     d.lock_mutex = no_mutex;
     d.unlock_mutex = no_mutex;
+    d.timer_drivers = timer_drivers;
+    d.digi_drivers = digi_drivers;
+    d.midi_drivers = midi_drivers;
+    d.gfx_drivers = gfx_drivers;
     d.keyboard_drivers = no_drivers;
     d.mouse_drivers = no_drivers;
     d.joystick_drivers = no_drivers;

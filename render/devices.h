@@ -2,6 +2,7 @@
 // on a clock of their own (render/ offline, web/ in a browser):
 //  - digital sound through Allegro's own mixer, pulled a chunk at a time;
 //  - a screen that is a 16-bit memory bitmap, with a hook on every update;
+//  - a timer driver whose queue the back end's clock ticks;
 //  - a system driver for a single thread, whose mutexes need not lock.
 // Each back end keeps its own clock and decides when to mix and present.
 #pragma once
@@ -31,9 +32,15 @@ void mix(std::int16_t *out);
 // onto it. One per program, set up by the first call.
 GFX_DRIVER *screen_driver(int id, const char *name, void (*updated)());
 
-// The parts of a system driver for one thread: no-op mutexes, no input
-// drivers; the caller fills in init, exit, message, yield and its lists.
-SYSTEM_DRIVER make_system_driver(int id, const char *name);
+// The timer driver of a back end whose clock ticks Allegro's own queue
+// (_handle_timer_tick): nothing to start or stop, and `rest` waits as the
+// clock sees fit. One per program, set up by the first call.
+TIMER_DRIVER *clock_timer_driver(int id, const char *name, void (*rest)(unsigned int, void (*)()));
+
+// A system driver for one thread with these timer, sound and screen drivers,
+// DIGMID for the music, no-op mutexes and no input drivers; the caller fills
+// in init, exit, message and yield. One per program.
+SYSTEM_DRIVER make_system_driver(int id, const char *name, TIMER_DRIVER *timer, DIGI_DRIVER *digi, GFX_DRIVER *gfx);
 
 // Settings that would make one run's sound or picture differ from the next,
 // pinned: an empty value gives Allegro's default whatever the user's

@@ -97,15 +97,7 @@ void mix_chunk()
 // ---------------------------------------------------------------------------
 // the timer driver: Allegro keeps its own queue, we tick it
 
-int timer_init()
-{
-    return 0;
-}
-
-void timer_exit()
-{
-}
-
+// rest(ms): ms virtual milliseconds, the callback after each one when given.
 void timer_rest(unsigned int ms, void (*callback)())
 {
     if (!callback) {
@@ -118,18 +110,7 @@ void timer_rest(unsigned int ms, void (*callback)())
     }
 }
 
-TIMER_DRIVER make_timer_driver()
-{
-    TIMER_DRIVER d{};
-    d.id = TIMER_OFFLINE;
-    d.name = d.desc = d.ascii_name = "Virtual clock";
-    d.init = timer_init;
-    d.exit = timer_exit;
-    d.rest = timer_rest;
-    return d;
-}
-
-TIMER_DRIVER timer_driver_offline = make_timer_driver();
+TIMER_DRIVER *const timer_driver_offline = devices::clock_timer_driver(TIMER_OFFLINE, "Virtual clock", timer_rest);
 
 // ---------------------------------------------------------------------------
 // sound and screen: Allegro's mixer pulled by the clock, and a memory bitmap
@@ -147,16 +128,6 @@ GFX_DRIVER *const gfx_driver_offline = devices::screen_driver(GFX_OFFLINE, "Offl
 
 // ---------------------------------------------------------------------------
 // the system driver: no threads
-
-_DRIVER_INFO timer_list[] = {{TIMER_OFFLINE, &timer_driver_offline, TRUE}, {0, nullptr, 0}};
-_DRIVER_INFO digi_list[]  = {{DIGI_OFFLINE, digi_driver_offline, TRUE}, {0, nullptr, 0}};
-_DRIVER_INFO midi_list[]  = {{MIDI_DIGMID, &midi_digmid, TRUE}, {0, nullptr, 0}};
-_DRIVER_INFO gfx_list[]   = {{GFX_OFFLINE, gfx_driver_offline, TRUE}, {0, nullptr, 0}};
-
-_DRIVER_INFO *timer_drivers() { return timer_list; }
-_DRIVER_INFO *digi_drivers() { return digi_list; }
-_DRIVER_INFO *midi_drivers() { return midi_list; }
-_DRIVER_INFO *gfx_drivers() { return gfx_list; }
 
 // The instruments beside data.wee, by absolute path (a relative one loads
 // nothing); empty when there are none there.
@@ -198,17 +169,14 @@ void system_message(const char *msg)
 
 SYSTEM_DRIVER make_system_driver()
 {
-    SYSTEM_DRIVER d = devices::make_system_driver(SYSTEM_OFFLINE, "Offline");
+    SYSTEM_DRIVER d = devices::make_system_driver(SYSTEM_OFFLINE, "Offline", timer_driver_offline,
+                                                  digi_driver_offline, gfx_driver_offline);
     d.init = system_init;
     d.exit = system_exit;
     d.get_executable_name = _unix_get_executable_name;
     d.find_resource = _unix_find_resource;
     d.message = system_message;
     d.yield_timeslice = system_yield;
-    d.gfx_drivers = gfx_drivers;
-    d.digi_drivers = digi_drivers;
-    d.midi_drivers = midi_drivers;
-    d.timer_drivers = timer_drivers;
     return d;
 }
 

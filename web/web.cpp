@@ -93,16 +93,6 @@ void wait_until(double deadline)
 // ---------------------------------------------------------------------------
 // the timer driver: Allegro keeps its own queue, the page's clock ticks it
 
-// Nothing to start or stop: the page's clock runs by itself.
-int timer_init()
-{
-    return 0;
-}
-
-void timer_exit()
-{
-}
-
 // A rest aims at a deadline: n ms after it was called, less the time earlier
 // rests ended late (up to MAX_LATE_MS), so that wake-ups lose no time over a
 // cycle. A rest whose deadline has passed returns at once, letting the
@@ -130,18 +120,7 @@ void timer_rest(unsigned int ms, void (*callback)())
     c.late = std::min(MAX_LATE_MS, c.late + std::max(0.0, page_now() - std::max(now, start + ms)));
 }
 
-TIMER_DRIVER make_timer_driver()
-{
-    TIMER_DRIVER d{};
-    d.id = TIMER_WEB;
-    d.name = d.desc = d.ascii_name = "Page clock";
-    d.init = timer_init;
-    d.exit = timer_exit;
-    d.rest = timer_rest;
-    return d;
-}
-
-TIMER_DRIVER timer_driver_web = make_timer_driver();
+TIMER_DRIVER *const timer_driver_web = devices::clock_timer_driver(TIMER_WEB, "Page clock", timer_rest);
 
 // ---------------------------------------------------------------------------
 // sound and screen
@@ -161,16 +140,6 @@ GFX_DRIVER *const gfx_driver_web = devices::screen_driver(GFX_WEB, "Canvas", scr
 
 // ---------------------------------------------------------------------------
 // the system driver: one thread
-
-_DRIVER_INFO timer_list[] = {{TIMER_WEB, &timer_driver_web, TRUE}, {0, nullptr, 0}};
-_DRIVER_INFO digi_list[]  = {{DIGI_WEB, digi_driver_web, TRUE}, {0, nullptr, 0}};
-_DRIVER_INFO midi_list[]  = {{MIDI_DIGMID, &midi_digmid, TRUE}, {0, nullptr, 0}};
-_DRIVER_INFO gfx_list[]   = {{GFX_WEB, gfx_driver_web, TRUE}, {0, nullptr, 0}};
-
-_DRIVER_INFO *timer_drivers() { return timer_list; }
-_DRIVER_INFO *digi_drivers() { return digi_list; }
-_DRIVER_INFO *midi_drivers() { return midi_list; }
-_DRIVER_INFO *gfx_drivers() { return gfx_list; }
 
 // Pins the sound settings, with the instruments the page put at PATCHES.
 int system_init()
@@ -208,16 +177,13 @@ void executable_name(char *output, int size)
 
 SYSTEM_DRIVER make_system_driver()
 {
-    SYSTEM_DRIVER d = devices::make_system_driver(SYSTEM_WEB, "Web page");
+    SYSTEM_DRIVER d = devices::make_system_driver(SYSTEM_WEB, "Web page", timer_driver_web, digi_driver_web,
+                                                  gfx_driver_web);
     d.init = system_init;
     d.exit = system_exit;
     d.get_executable_name = executable_name;
     d.message = system_message;
     d.yield_timeslice = system_yield;
-    d.gfx_drivers = gfx_drivers;
-    d.digi_drivers = digi_drivers;
-    d.midi_drivers = midi_drivers;
-    d.timer_drivers = timer_drivers;
     return d;
 }
 
