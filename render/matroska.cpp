@@ -67,10 +67,11 @@ void put_size(Bytes &out, std::uint64_t size)
         out.push_back(static_cast<unsigned char>(size >> (8 * i)));
 }
 
+// `value` in `bytes` little-endian bytes, zeros beyond its eight.
 void put_le(Bytes &out, std::uint64_t value, int bytes)
 {
     for (int i = 0; i < bytes; ++i)
-        out.push_back(static_cast<unsigned char>(value >> (8 * i)));
+        out.push_back(i < 8 ? static_cast<unsigned char>(value >> (8 * i)) : static_cast<unsigned char>(0));
 }
 
 void element(Bytes &out, std::uint32_t id, const Bytes &body)
