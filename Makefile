@@ -106,14 +106,15 @@ test-asan: deps
 	  scripts/headless.sh --force --out build-asan/headless-test ctest --test-dir build-asan --output-on-failure -j $(JOBS)
 
 # every test under ThreadSanitizer (the clock thread against the shake's reads
-# of timer); the recorded end-to-end runs are left out: their recording and
-# analysis outlast their time limit when built with TSan
+# of timer); the recorded end-to-end runs, and the renderer's encoding tests
+# (one thread and ffmpeg, many renders), are left out: they outlast their time
+# limit when built with TSan
 test-tsan: deps
 	@cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSTRIKK_SANITIZE=thread >/dev/null
 	@cmake --build build-tsan -j $(JOBS)
 	@TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
 	  scripts/headless.sh --force --out build-tsan/headless-test ctest --test-dir build-tsan --output-on-failure \
-	  -j $(JOBS) -E '^e2e\.'
+	  -j $(JOBS) -E '^e2e\.|^render\.(video|pin_catches)$$'
 
 # plays the show under Xvfb at each depth in DEPTHS with the benchmark build and
 # prints the figures; CYCLES repeat-mode cycles (10 take 7.5 minutes) for memory growth
