@@ -148,6 +148,12 @@ _DRIVER_INFO *gfx_drivers() { return gfx_list; }
 
 TIMER_DRIVER the_timer;
 
+// Drops the pinned settings.
+void unpin_settings()
+{
+    override_config_data(nullptr, 0);
+}
+
 // Nothing to start or stop: the back end's clock runs by itself.
 int timer_init()
 {
@@ -254,6 +260,7 @@ SYSTEM_DRIVER make_system_driver(int id, const char *name, TIMER_DRIVER *timer, 
     SYSTEM_DRIVER d{};
     d.id = id;
     d.name = d.desc = d.ascii_name = name;
+    d.exit = unpin_settings;
     d.create_mutex = create_mutex;
     d.destroy_mutex = no_mutex;
     d.lock_mutex = no_mutex;
@@ -270,9 +277,10 @@ SYSTEM_DRIVER make_system_driver(int id, const char *name, TIMER_DRIVER *timer, 
 
 // [sound] comes last: Allegro misses keys of the main config in any other
 // section of an override that is followed by a further section.
-std::string pinned_settings(const std::string &patches)
+void pin_settings(const std::string &patches)
 {
-    std::string text =
+    static std::string text;
+    text =
         "[graphics]\n"
         "gfx_card =\ngfx_cardw =\n"
         "[sound]\n"
@@ -280,7 +288,7 @@ std::string pinned_settings(const std::string &patches)
         "sound_freq =\nsound_bits =\nsound_stereo =\ndigi_volume =\nmidi_volume =\n";
     if (!patches.empty())
         text += "patches = " + patches + "\n";
-    return text;
+    override_config_data(text.data(), static_cast<int>(text.size()));
 }
 
 _DRIVER_INFO *no_drivers()

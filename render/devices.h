@@ -38,15 +38,15 @@ GFX_DRIVER *screen_driver(int id, const char *name, void (*updated)());
 TIMER_DRIVER *clock_timer_driver(int id, const char *name, void (*rest)(unsigned int, void (*)()));
 
 // A system driver for one thread with these timer, sound and screen drivers,
-// DIGMID for the music, no-op mutexes and no input drivers; the caller fills
-// in init, exit, message and yield. One per program.
+// DIGMID for the music, no-op mutexes and no input drivers, whose exit drops
+// the pinned settings; the caller fills in init, message and yield. One per program.
 SYSTEM_DRIVER make_system_driver(int id, const char *name, TIMER_DRIVER *timer, DIGI_DRIVER *digi, GFX_DRIVER *gfx);
 
-// Settings that would make one run's sound or picture differ from the next,
-// pinned: an empty value gives Allegro's default whatever the user's
-// allegro.cfg says; `patches` (an absolute path, or empty for Allegro's own
-// search) names the instruments. For override_config_data.
-std::string pinned_settings(const std::string &patches);
+// Pins the settings that would make one run's sound or picture differ from
+// the next (override_config_data): an empty value gives Allegro's default
+// whatever the user's allegro.cfg says; `patches` (an absolute path, or empty
+// for Allegro's own search) names the instruments. For a system driver's init.
+void pin_settings(const std::string &patches);
 
 // An empty driver list, for the kinds a back end does not provide.
 _DRIVER_INFO *no_drivers();

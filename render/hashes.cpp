@@ -25,17 +25,31 @@ std::uint64_t fnv_words(std::uint64_t h, const unsigned char *bytes, std::size_t
     return h;
 }
 
+// "kind k seconds hash", newline included
+constexpr const char *LINE_FORMAT = "%s %ld %.3f %016" PRIx64 "\n";
+
 std::string line(const char *kind, long k, double seconds, std::uint64_t hash)
 {
     char text[96];
-    std::snprintf(text, sizeof text, "%s %ld %.3f %016" PRIx64 "\n", kind, k, seconds, hash);
+    std::snprintf(text, sizeof text, LINE_FORMAT, kind, k, seconds, hash);
     return text;
 }
 
 // The same line written straight to `out`: nothing allocated per frame or chunk.
 void put_line(std::FILE *out, const char *kind, long k, double seconds, std::uint64_t hash)
 {
-    std::fprintf(out, "%s %ld %.3f %016" PRIx64 "\n", kind, k, seconds, hash);
+    std::fprintf(out, LINE_FORMAT, kind, k, seconds, hash);
+}
+
+// The instants of video frame k and of sound chunk k.
+double frame_seconds(long k, int fps)
+{
+    return static_cast<double>(k) / fps;
+}
+
+double chunk_seconds(long k)
+{
+    return static_cast<double>(k) * MIX_CHUNK_MS / 1000.0;
 }
 
 } // namespace
@@ -63,12 +77,12 @@ std::uint64_t hash_sound(const std::int16_t *pcm, int frames)
 
 std::string frame_line(long k, int fps, std::uint64_t hash)
 {
-    return line("frame", k, static_cast<double>(k) / fps, hash);
+    return line("frame", k, frame_seconds(k, fps), hash);
 }
 
 std::string chunk_line(long k, std::uint64_t hash)
 {
-    return line("chunk", k, static_cast<double>(k) * MIX_CHUNK_MS / 1000.0, hash);
+    return line("chunk", k, chunk_seconds(k), hash);
 }
 
 Recorder hash_recorder(std::FILE *out, int fps)
@@ -84,11 +98,11 @@ Recorder hash_recorder(std::FILE *out, int fps)
         if (changed || state->frames == 0)
             state->last = hash_screen(screen);
         const long k = state->frames++;
-        put_line(out, "frame", k, static_cast<double>(k) / fps, state->last);
+        put_line(out, "frame", k, frame_seconds(k, fps), state->last);
     };
     r.sound = [out, state](const std::int16_t *pcm, int frames) {
         const long k = state->chunks++;
-        put_line(out, "chunk", k, static_cast<double>(k) * MIX_CHUNK_MS / 1000.0, hash_sound(pcm, frames));
+        put_line(out, "chunk", k, chunk_seconds(k), hash_sound(pcm, frames));
     };
     return r;
 }

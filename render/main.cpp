@@ -154,6 +154,13 @@ void print_stats(double wall, double play_wall, double show_seconds)
     std::printf("render.output_bytes %lld\n", static_cast<long long>(enc.output_bytes));
 }
 
+// "cannot write FILE: reason" for the last failed call; the render's status.
+int cannot_write(const std::string &file)
+{
+    std::fprintf(stderr, "strikk-render: cannot write %s: %s\n", file.c_str(), std::strerror(errno));
+    return 1;
+}
+
 // Per cycle: its wall time and the process's memory at its end.
 void print_cycle_stats()
 {
@@ -209,8 +216,7 @@ int main(int argc, char **argv)
     if (!options.hashes.empty()) {
         hashes = options.hashes == "-" ? stdout : std::fopen(options.hashes.c_str(), "w");
         if (!hashes) {
-            std::fprintf(stderr, "strikk-render: cannot write %s: %s\n", options.hashes.c_str(), std::strerror(errno));
-            return 1;
+            return cannot_write(options.hashes);
         }
     }
 
@@ -225,8 +231,7 @@ int main(int argc, char **argv)
     const double show_seconds = static_cast<double>(frames) / options.settings.fps;
 
     if (hashes && (std::fflush(hashes) != 0 || std::ferror(hashes) || (hashes != stdout && std::fclose(hashes) != 0))) {
-        std::fprintf(stderr, "strikk-render: cannot write %s: %s\n", options.hashes.c_str(), std::strerror(errno));
-        return 1;
+        return cannot_write(options.hashes);
     }
     if (!encoding) {
         if (options.stats) {

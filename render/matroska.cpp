@@ -8,7 +8,7 @@
 namespace matroska {
 namespace {
 
-// element ids, as the Matroska specification numbers them
+// element ids, as Matroska numbers them
 constexpr std::uint32_t EBML             = 0x1A45DFA3;
 constexpr std::uint32_t EBML_VERSION     = 0x4286;
 constexpr std::uint32_t EBML_READ        = 0x42F7;
@@ -103,6 +103,18 @@ void float_element(Bytes &out, std::uint32_t id, double value)
     element(out, id, body);
 }
 
+// The start of a track entry: its number (also its uid), type, no lacing, codec.
+Bytes track_head(std::uint64_t number, std::uint64_t type, const std::string &codec)
+{
+    Bytes track;
+    uint_element(track, TRACK_NUMBER, number);
+    uint_element(track, TRACK_UID, number);
+    uint_element(track, TRACK_TYPE, type);
+    uint_element(track, FLAG_LACING, 0);
+    string_element(track, CODEC_ID, codec);
+    return track;
+}
+
 // top-down 24-bit BGR, as a Video for Windows stream describes it
 Bytes bitmap_info(const Format &f)
 {
@@ -147,12 +159,7 @@ std::vector<unsigned char> header(const Format &f)
     element(out, INFO, info);
 
     // the two tracks
-    Bytes video;
-    uint_element(video, TRACK_NUMBER, VIDEO_TRACK);
-    uint_element(video, TRACK_UID, VIDEO_TRACK);
-    uint_element(video, TRACK_TYPE, TRACK_TYPE_VIDEO);
-    uint_element(video, FLAG_LACING, 0);
-    string_element(video, CODEC_ID, "V_MS/VFW/FOURCC");
+    Bytes video = track_head(VIDEO_TRACK, TRACK_TYPE_VIDEO, "V_MS/VFW/FOURCC");
     uint_element(video, DEFAULT_DURATION, (NS_PER_S + static_cast<std::uint64_t>(f.fps) / 2) /
                                               static_cast<std::uint64_t>(f.fps));
     element(video, CODEC_PRIVATE, bitmap_info(f));
@@ -161,12 +168,7 @@ std::vector<unsigned char> header(const Format &f)
     uint_element(picture, PIXEL_HEIGHT, static_cast<std::uint64_t>(f.height));
     element(video, VIDEO, picture);
 
-    Bytes sound;
-    uint_element(sound, TRACK_NUMBER, SOUND_TRACK);
-    uint_element(sound, TRACK_UID, SOUND_TRACK);
-    uint_element(sound, TRACK_TYPE, TRACK_TYPE_AUDIO);
-    uint_element(sound, FLAG_LACING, 0);
-    string_element(sound, CODEC_ID, "A_PCM/INT/LIT");
+    Bytes sound = track_head(SOUND_TRACK, TRACK_TYPE_AUDIO, "A_PCM/INT/LIT");
     Bytes audio;
     float_element(audio, SAMPLING_FREQ, f.sample_rate);
     uint_element(audio, CHANNELS, static_cast<std::uint64_t>(f.channels));

@@ -145,16 +145,9 @@ std::string patches_here()
 
 int system_init()
 {
-    static std::string settings;
-    settings = devices::pinned_settings(patches_here());
-    override_config_data(settings.data(), static_cast<int>(settings.size()));
+    devices::pin_settings(patches_here());
     clock_state = Clock{};
     return 0;
-}
-
-void system_exit()
-{
-    override_config_data(nullptr, 0);
 }
 
 // rest(0) yields; nothing else runs here to yield to
@@ -172,7 +165,6 @@ SYSTEM_DRIVER make_system_driver()
     SYSTEM_DRIVER d = devices::make_system_driver(SYSTEM_OFFLINE, "Offline", timer_driver_offline,
                                                   digi_driver_offline, gfx_driver_offline);
     d.init = system_init;
-    d.exit = system_exit;
     d.get_executable_name = _unix_get_executable_name;
     d.find_resource = _unix_find_resource;
     d.message = system_message;

@@ -144,17 +144,9 @@ GFX_DRIVER *const gfx_driver_web = devices::screen_driver(GFX_WEB, "Canvas", scr
 // Pins the sound settings, with the instruments the page put at PATCHES.
 int system_init()
 {
-    static std::string settings;
-    settings = devices::pinned_settings(PATCHES);
-    override_config_data(settings.data(), static_cast<int>(settings.size()));
+    devices::pin_settings(PATCHES);
     clock_state = Clock{};
     return 0;
-}
-
-// Drops the pinned settings.
-void system_exit()
-{
-    override_config_data(nullptr, 0);
 }
 
 // rest(0): the browser gets its turn
@@ -180,7 +172,6 @@ SYSTEM_DRIVER make_system_driver()
     SYSTEM_DRIVER d = devices::make_system_driver(SYSTEM_WEB, "Web page", timer_driver_web, digi_driver_web,
                                                   gfx_driver_web);
     d.init = system_init;
-    d.exit = system_exit;
     d.get_executable_name = executable_name;
     d.message = system_message;
     d.yield_timeslice = system_yield;

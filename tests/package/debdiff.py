@@ -74,17 +74,23 @@ def field_changes(a, b):
     return [f"{key} {a[key]} / {b[key]}" for key in a if a[key] != b.get(key)]
 
 
+# the (head, data) items of two lists side by side, in order; an item that
+# only one list has is noted in `found` as "<what> N (name) only in ..."
+def paired(items_a, items_b, what, found):
+    for index in range(max(len(items_a), len(items_b))):
+        if index < len(items_a) and index < len(items_b):
+            yield items_a[index], items_b[index]
+            continue
+        first = index < len(items_a)
+        extra = (items_a if first else items_b)[index][0]["name"]
+        found.append(f"{what} {index + 1} ({extra}) only in {'the first' if first else 'the second'}")
+
+
 # every difference inside two tars of one member, in entry order
 def tar_differences(member, raw_a, raw_b):
-    entries_a, entries_b = tar_entries(raw_a), tar_entries(raw_b)
     found = []
-    for index in range(max(len(entries_a), len(entries_b))):
-        if index >= len(entries_a) or index >= len(entries_b):
-            extra = (entries_a if index < len(entries_a) else entries_b)[index][0]["name"]
-            found.append(f"{member}: entry {index + 1} ({extra}) only in "
-                         f"{'the first' if index < len(entries_a) else 'the second'}")
-            continue
-        (head_a, body_a), (head_b, body_b) = entries_a[index], entries_b[index]
+    for pair in paired(tar_entries(raw_a), tar_entries(raw_b), f"{member}: entry", found):
+        (head_a, body_a), (head_b, body_b) = pair
         label = head_a["name"] if head_a["name"] == head_b["name"] else f"{head_a['name']} / {head_b['name']}"
         changes = field_changes(head_a, head_b)
         if body_a != body_b:
@@ -100,15 +106,9 @@ def tar_differences(member, raw_a, raw_b):
 
 # every difference between two packages, first differing member first
 def differences(path_a, path_b):
-    members_a, members_b = ar_members(path_a), ar_members(path_b)
     found = []
-    for index in range(max(len(members_a), len(members_b))):
-        if index >= len(members_a) or index >= len(members_b):
-            extra = (members_a if index < len(members_a) else members_b)[index][0]["name"]
-            found.append(f"member {index + 1} ({extra}) only in "
-                         f"{'the first' if index < len(members_a) else 'the second'}")
-            continue
-        (head_a, data_a), (head_b, data_b) = members_a[index], members_b[index]
+    for pair in paired(ar_members(path_a), ar_members(path_b), "member", found):
+        (head_a, data_a), (head_b, data_b) = pair
         name = head_a["name"]
         changes = field_changes(head_a, head_b)
         if changes:
