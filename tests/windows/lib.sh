@@ -15,6 +15,10 @@ fi
 export WINEPREFIX="$BUILD/windows/wineprefix"
 export WINEDLLOVERRIDES="mscoree,mshtml="
 export WINEDEBUG=-all
+# a Wine session keeps the display of the program that started it, so each
+# test waits for the previous one's server to end (they never overlap: ctest
+# locks them) and starts its own
+[ -d "$WINEPREFIX" ] && "$WINESERVER" -w 2>/dev/null
 
 rm -rf "$WORK"
 mkdir -p "$WORK"
