@@ -142,6 +142,13 @@ WEB_RUNS ?= 2
 bench-web: web
 	@bench/web.sh $(BUILD) $(WEB_RUNS)
 
+# the Windows build under Wine beside the Linux one: RENDERS renders and
+# WINDOWS_PLAYS live plays of each, and the sizes
+WINDOWS_PLAYS ?= 2
+.PHONY: bench-windows
+bench-windows: windows
+	@bench/windows.sh $(BUILD) $(RENDERS) $(WINDOWS_PLAYS)
+
 # the README's animated preview, from a render
 preview: build
 	@scripts/preview.sh $(BUILD) docs/preview.gif

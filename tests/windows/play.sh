@@ -5,9 +5,12 @@
 # the end picture's hold are exactly the render's frames (their fingerprints
 # equal the golden show's first and last frame of the first cycle); the sound
 # runs from the title until the music's end; the cycle's length is printed.
-# Usage: play.sh BUILD WORK GOLDEN
+# With "native" after the arguments it plays the Linux program of BUILD the
+# same way instead (its sound goes wherever ALSA's default device leads and
+# is not checked), for the benchmark's comparison.
+# Usage: play.sh BUILD WORK GOLDEN [native]
 set -u
-BUILD=$1 WORK=$2 GOLDEN=$3
+BUILD=$1 WORK=$2 GOLDEN=$3 NATIVE=${4:-}
 . "$(dirname "$0")/lib.sh"
 
 # how often the screen is grabbed; the holds last 7.5 and 12.5 s
@@ -33,7 +36,11 @@ sleep 0.5
 
 # the play, with the screen grabbed meanwhile (identical grabs stored once)
 started=$(date +%s.%N)
-(cd "$WORK/zip" && exec "$WINE" ./strikk.exe >"$WORK/out.txt" 2>"$WORK/err.txt") &
+if [ -n "$NATIVE" ]; then
+  (cd "$BUILD" && exec ./strikk >"$WORK/out.txt" 2>"$WORK/err.txt") &
+else
+  (cd "$WORK/zip" && exec "$WINE" ./strikk.exe >"$WORK/out.txt" 2>"$WORK/err.txt") &
+fi
 pid=$!
 deadline=$(( $(date +%s) + 180 ))
 : >"$WORK/grabs.txt"
@@ -85,14 +92,16 @@ fi
 # the cycle: from the title to the program's end, beside the render's
 if [ -n "$title_at" ]; then
   live=$(echo "scale=2; ($ended - $started - $title_at) / 1" | bc)
-  echo "cycle under Wine: $live s from the title to the exit; the render's cycle is $CYCLE s" \
+  echo "cycle ${NATIVE:-under Wine}: $live s from the title to the exit; the render's cycle is $CYCLE s" \
        "(ratio $(echo "scale=4; $live / $CYCLE" | bc))"
   # a sanity limit, not a figure: a stalled or racing show
   awk -v t="$live" 'BEGIN { exit !(t > 30 && t < 90) }' || fail cycle "the cycle lasted $live s"
 fi
 
 # the sound: present from the title's sting to the end of the music
-if python3 "$(dirname "$0")/sound.py" "$WORK/capture.wav" "$MUSIC_SECONDS" >"$WORK/sound.txt"; then
+if [ -n "$NATIVE" ]; then
+  :
+elif python3 "$(dirname "$0")/sound.py" "$WORK/capture.wav" "$MUSIC_SECONDS" >"$WORK/sound.txt"; then
   echo "sound: $(head -1 "$WORK/sound.txt") s into the capture, heard in every second for $MUSIC_SECONDS s"
 else
   fail sound "$(cat "$WORK/sound.txt")"
