@@ -4,7 +4,7 @@
 # the message the Linux program gives for the same file; no sound device
 # gives "Error initializing sound card" and 1; SIGINT to the Wine process
 # (Ctrl-C in the console) ends the playing show with 0xC000013A, whose low
-# byte (58) is what Wine hands back.
+# byte (58) is what Wine hands back, and the window's close request with 0.
 # Usage: faults.sh BUILD WORK
 set -u
 BUILD=$1 WORK=$2
@@ -55,37 +55,50 @@ status=$?
 [ "$(cat "$dir/out.txt")" = "Error initializing sound card" ] || fail nosound "standard output '$(cat "$dir/out.txt")'"
 echo "no sound device: status $status, '$(cat "$dir/out.txt")'"
 
-# Ctrl-C while the show plays
-dir=$(case_dir ctrl-c)
-launched=$(date +%s%N)
-(cd "$dir" && exec "$WINE" ./strikk.exe loop >out.txt 2>err.txt) &
-pid=$!
-black=$(head -c $((640 * 480 * 3)) /dev/zero | md5sum)
-showing=""
-for _ in $(seq 240); do
-  kill -0 "$pid" 2>/dev/null || break
-  if [ "$(import -window root -depth 8 rgb:- 2>/dev/null | md5sum)" != "$black" ]; then showing=1; break; fi
-  sleep 0.25
-done
-if [ -z "$showing" ]; then
-  fail ctrl-c "the show never reached the screen"
-  kill "$pid" 2>/dev/null
-  wait "$pid"
-else
-  echo "Ctrl-C: the show on the screen $(( ($(date +%s%N) - launched) / 1000000 )) ms after the start"
+# stop_case NAME WANT ACTION...: the show started in repeat mode, ACTION run
+# once it is on the screen, then the status must be WANT within 10 s
+stop_case() {
+  local name=$1 want=$2 dir launched pid showing requested status elapsed
+  shift 2
+  dir=$(case_dir "$name")
+  launched=$(date +%s%N)
+  (cd "$dir" && exec "$WINE" ./strikk.exe loop >out.txt 2>err.txt) &
+  pid=$!
+  showing=""
+  for _ in $(seq 240); do
+    kill -0 "$pid" 2>/dev/null || break
+    if [ "$(import -window root -depth 8 rgb:- 2>/dev/null | md5sum)" != "$black" ]; then showing=1; break; fi
+    sleep 0.25
+  done
+  if [ -z "$showing" ]; then
+    fail "$name" "the show never reached the screen"
+    kill "$pid" 2>/dev/null
+    wait "$pid"
+    return
+  fi
+  echo "$name: the show on the screen $(( ($(date +%s%N) - launched) / 1000000 )) ms after the start"
   sleep 1
   requested=$(date +%s%N)
-  kill -INT "$pid"
+  "$@" "$pid" >"$dir/action.txt" 2>&1
   for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
   if kill -0 "$pid" 2>/dev/null; then
-    fail ctrl-c "still running 10 s after SIGINT"
+    fail "$name" "still running 10 s after the request"
     kill -KILL "$pid"
   fi
   wait "$pid"
   status=$?
   elapsed=$(( ($(date +%s%N) - requested) / 1000000 ))
-  [ "$status" -eq "$CTRL_C_STATUS" ] || fail ctrl-c "status $status, want $CTRL_C_STATUS"
-  [ -z "$(our_lines "$dir/err.txt")" ] || fail ctrl-c "standard error: $(our_lines "$dir/err.txt")"
-  echo "Ctrl-C: status $status, $elapsed ms after the signal"
-fi
+  [ "$status" -eq "$want" ] || fail "$name" "status $status, want $want"
+  [ -z "$(our_lines "$dir/err.txt")" ] || fail "$name" "standard error: $(our_lines "$dir/err.txt")"
+  echo "$name: status $status, $elapsed ms after the request"
+}
+
+# SIGINT to the Wine process (a console's Ctrl-C)
+interrupt() { kill -INT "$1"; }
+# the window's close request (WM_CLOSE), as Windows' taskkill sends it without /f
+close_window() { "$WINE" taskkill /im strikk.exe; }
+
+black=$(head -c $((640 * 480 * 3)) /dev/zero | md5sum)
+stop_case ctrl-c "$CTRL_C_STATUS" interrupt
+stop_case close 0 close_window
 finish
