@@ -11,6 +11,7 @@
 #include <winalleg.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
