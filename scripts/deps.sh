@@ -10,8 +10,8 @@ PACKAGES="build-essential cmake pkg-config liballegro4-dev libgtest-dev
   file lintian desktop-file-utils man-db"
 # `deps.sh fuzz`: also clang and its libFuzzer, for `make fuzz`
 [ "${1:-}" = fuzz ] && PACKAGES="$PACKAGES clang libclang-rt-14-dev"
-[ "${1:-}" = windows ] && PACKAGES="$PACKAGES g++-mingw-w64-x86-64 zip"
-[ "${1:-}" = wine ] && PACKAGES="wine64 pulseaudio pulseaudio-utils"
+[ "${1:-}" = windows ] && PACKAGES="$PACKAGES g++-mingw-w64-x86-64 unzip"
+[ "${1:-}" = wine ] && PACKAGES="wine64 pulseaudio pulseaudio-utils bc"
 
 missing=""
 for p in $PACKAGES; do
