@@ -1,7 +1,8 @@
 #!/bin/bash
 # strikk.exe under Wine where it cannot play, and stopped from outside: a
-# missing, a damaged and a directory data.wee each end it with status 1 and
-# the message the Linux program gives for the same file; no sound device
+# missing, a damaged, a directory and a FIFO data.wee (no writer: it must not
+# wait for one) each end it with status 1 and the message the Linux program
+# gives for the same file; no sound device
 # gives "Error initializing sound card" and 1; SIGINT to the Wine process
 # (Ctrl-C in the console) ends the playing show with 0xC000013A, whose low
 # byte (58) is what Wine hands back, and the window's close request with 0.
@@ -27,13 +28,14 @@ case_dir() {
     missing) ;;
     damaged) head -c 1000 "$WORK/zip/data.wee" >"$dir/data.wee" ;;
     directory) mkdir "$dir/data.wee" ;;
+    fifo) mkfifo "$dir/data.wee" ;;
     *) cp "$WORK/zip/data.wee" "$dir/" ;;
   esac
   echo "$dir"
 }
 
 # the data cases: status 1 and the native program's own message
-for name in missing damaged directory; do
+for name in missing damaged directory fifo; do
   dir=$(case_dir "$name")
   (cd "$dir" && timeout 120 "$WINE" ./strikk.exe >out.txt 2>err.txt)
   status=$?
