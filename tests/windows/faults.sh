@@ -2,11 +2,11 @@
 # strikk.exe under Wine where it cannot play, and stopped from outside: a
 # missing, a damaged, a directory and a FIFO data.wee (no writer: it must not
 # wait for one) each end it with status 1 and the message the Linux program
-# gives for the same file; no sound device
-# gives "Error initializing sound card" and 1, no graphics mode 1 without a
-# word (as on Linux); SIGINT to the Wine process
-# (Ctrl-C in the console) ends the playing show with 0xC000013A, whose low
-# byte (58) is what Wine hands back, and the window's close request with 0.
+# gives for the same file; no sound device gives "Error initializing sound
+# card" and 1, no graphics mode 1 without a word (as on Linux); SIGINT to the
+# Wine process (Ctrl-C in the console) ends the playing show with 0xC000013A,
+# whose low byte (58) is what Wine hands back, and the window's close
+# request with 0.
 # Usage: faults.sh BUILD WORK
 set -u
 BUILD=$1 WORK=$2
