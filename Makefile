@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS  ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all deps build run loop test clean bench record video install package golden web serve
+.PHONY: all deps build run loop test clean bench record video install package golden web serve windows
 
 all: build
 
@@ -66,8 +66,13 @@ PORT ?= 8017
 serve: web
 	@node scripts/serve.js $(BUILD)/web $(PORT)
 
+# the Windows release: build/windows/strikk-VERSION-win64.zip, cross-built
+# with mingw-w64 (installs it, and Wine for the tests, when missing)
+windows: build
+	@JOBS=$(JOBS) scripts/windows.sh $(BUILD)
+
 # every test, on a private Xvfb and ALSA file sink
-test: build web
+test: build web windows
 	@scripts/headless.sh --force --out $(BUILD)/headless-test ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 clean:
@@ -136,6 +141,13 @@ bench-render: build
 WEB_RUNS ?= 2
 bench-web: web
 	@bench/web.sh $(BUILD) $(WEB_RUNS)
+
+# the Windows build under Wine beside the Linux one: RENDERS renders and
+# WINDOWS_PLAYS live plays of each, and the sizes
+WINDOWS_PLAYS ?= 2
+.PHONY: bench-windows
+bench-windows: windows
+	@bench/windows.sh $(BUILD) $(RENDERS) $(WINDOWS_PLAYS)
 
 # the README's animated preview, from a render
 preview: build

@@ -2,9 +2,11 @@
 # Fetches Allegro 4.4.3.1's source as Debian's source package through a
 # private apt state (the system's own sources and lists stay untouched),
 # checks the tarball against the checksum pinned in web/allegro/SHA256SUMS and
-# unpacks it. Usage: allegro-source.sh DIR  -> DIR/allegro-4.4.3.1/
+# unpacks it; the web and the Windows builds both build from it. Usage:
+# allegro-source.sh DIR  -> DIR/allegro-4.4.3.1/
 # STRIKK_DEBIAN_MIRROR and STRIKK_ALLEGRO_SHA256SUMS replace the archive and
-# the pinned checksum (for the tests of the failures).
+# the pinned checksum (for the tests of the failures); STRIKK_FETCH_FOR names
+# the command in the messages (make web unless given).
 set -eu
 
 DIR=$1
@@ -18,7 +20,7 @@ SRC="$DIR/allegro-4.4.3.1"
 mkdir -p "$DIR/apt/lists/partial" "$DIR/apt/cache/archives/partial" "$DIR/apt/sources"
 
 fail() {
-  echo "make web: $*" >&2
+  echo "${STRIKK_FETCH_FOR:-make web}: $*" >&2
   exit 1
 }
 

@@ -1,6 +1,8 @@
 #!/bin/sh
 # Installs the Debian packages that building, running and testing need,
-# and only those that are missing. `deps.sh fuzz` adds what `make fuzz` needs.
+# and only those that are missing. `deps.sh fuzz` adds what `make fuzz` needs,
+# `deps.sh windows` the cross compiler of `make windows`, `deps.sh wine` what
+# its tests run on (Wine, and PulseAudio for a paced sound capture).
 set -eu
 
 PACKAGES="build-essential cmake pkg-config liballegro4-dev libgtest-dev
@@ -8,6 +10,8 @@ PACKAGES="build-essential cmake pkg-config liballegro4-dev libgtest-dev
   file lintian desktop-file-utils man-db"
 # `deps.sh fuzz`: also clang and its libFuzzer, for `make fuzz`
 [ "${1:-}" = fuzz ] && PACKAGES="$PACKAGES clang libclang-rt-14-dev"
+[ "${1:-}" = windows ] && PACKAGES="$PACKAGES g++-mingw-w64-x86-64 unzip"
+[ "${1:-}" = wine ] && PACKAGES="wine64 pulseaudio pulseaudio-utils bc"
 
 missing=""
 for p in $PACKAGES; do

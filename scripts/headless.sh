@@ -76,7 +76,11 @@ ALSA
 alsa_fragsize = 441
 patches = ${STRIKK_PATCHES:-$here/build/patches.dat}
 CFG
-  export ALSA_CONFIG_PATH="/usr/share/alsa/alsa.conf:$out/asound.conf"
+  # ALSA's own configuration without its first hooks, which load the system's
+  # and the user's files: where PulseAudio's ALSA plugin is installed (Wine
+  # brings it), one of them makes every program try to reach a sound server
+  sed '/^@hooks \[/,/^\]/d' /usr/share/alsa/alsa.conf >"$out/alsa.conf"
+  export ALSA_CONFIG_PATH="$out/alsa.conf:$out/asound.conf"
   export ALLEGRO="$out"
   export STRIKK_SOUND_HEADLESS=1
   export STRIKK_CAPTURE="$out/capture.wav"

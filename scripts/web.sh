@@ -33,12 +33,13 @@ if [ ! -f node_modules/.package-lock.json ] || ! cmp -s package-lock.json node_m
 fi
 
 # Allegro's source, checked
-scripts/allegro-source.sh "$BUILD/web-allegro"
+scripts/allegro-source.sh "$BUILD/allegro-source"
 
 # the WebAssembly: emscripten's tools need Debian's Node modules
 export NODE_PATH=/usr/share/nodejs
-if [ ! -f "$BUILD/web-build/CMakeCache.txt" ]; then
-  emcmake cmake -S web -B "$BUILD/web-build" -DALLEGRO_SOURCE="$BUILD/web-allegro/allegro-4.4.3.1" >/dev/null
+if [ ! -f "$BUILD/web-build/CMakeCache.txt" ] ||
+   ! grep -qx "ALLEGRO_SOURCE:PATH=$BUILD/allegro-source/allegro-4.4.3.1" "$BUILD/web-build/CMakeCache.txt"; then
+  emcmake cmake -S web -B "$BUILD/web-build" -DALLEGRO_SOURCE="$BUILD/allegro-source/allegro-4.4.3.1" >/dev/null
 fi
 cmake --build "$BUILD/web-build" -j "${JOBS:-2}"
 

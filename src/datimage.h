@@ -6,11 +6,13 @@
 #include <allegro.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 
-// The bytes of one datafile, held in a sealed memory file of this process
-// (nobody can change them once read) until they are loaded or released.
+// The bytes of one datafile, held in a file of this process that nobody can
+// change once read (a sealed memory file on Linux, a temporary file shared
+// with no writer on Windows) until they are loaded or released.
 class DatafileImage {
 public:
     DatafileImage() = default;
@@ -41,7 +43,12 @@ public:
     void release();
 
 private:
+    // Makes the written file unchangeable and maps its bytes; closes it on failure.
     std::optional<std::string> seal(int memory, std::size_t size);
+    // A descriptor of its own on the held file, at the first byte; -1 on failure.
+    int own_descriptor() const;
+    // "datafile of N bytes, more than LIMIT".
+    static std::string too_large(std::uint64_t size);
 
     int memory_ = -1;
     const unsigned char *bytes_ = nullptr;

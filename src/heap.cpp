@@ -1,7 +1,10 @@
 // The malloc family of the desktop programs, over the system allocator with a
-// reserve behind it. Only where the C library lets a program replace malloc
-// (glibc), and not under ThreadSanitizer, whose runtime keeps its allocator to
-// itself; elsewhere the system allocator is used as it is.
+// reserve behind it. Where the C library lets a program replace malloc
+// (glibc), and on Windows, where the linker routes every call of the
+// program's own objects (Allegro's and the C++ library's included) here
+// (--wrap=malloc,calloc,realloc,free; the DLLs keep their own heaps); not
+// under ThreadSanitizer, whose runtime keeps its allocator to itself.
+// Elsewhere the system allocator is used as it is.
 #include "heap.h"
 
 #include <atomic>
@@ -16,6 +19,8 @@
 #include <unistd.h>
 
 #if defined(__GLIBC__) && !defined(__SANITIZE_THREAD__)
+#define HEAP_RESERVE 1
+#define ENTRY(name) name
 
 // the allocator underneath: the C library's, or a sanitizer's, which the
 // sanitizer's runtime would otherwise have put in place of malloc
@@ -38,6 +43,30 @@ void *__libc_memalign(std::size_t, std::size_t);
 #define __libc_malloc_usable_size malloc_usable_size
 #endif
 }
+
+#elif defined(_WIN32)
+#define HEAP_RESERVE 1
+#define ENTRY(name) __wrap_##name
+
+// the C runtime's allocator, reached past the linker's wrap; the test build
+// puts a seam in its place (STRIKK_HEAP_SEAM)
+#if defined(STRIKK_HEAP_SEAM)
+#define SYSTEM(name) seam_##name
+#else
+#define SYSTEM(name) __real_##name
+#endif
+extern "C" {
+void *SYSTEM(malloc)(std::size_t);
+void *SYSTEM(calloc)(std::size_t, std::size_t);
+void *SYSTEM(realloc)(void *, std::size_t);
+void SYSTEM(free)(void *);
+}
+#define SYSTEM_USABLE_SIZE _msize
+#define STDERR_FILENO 2
+
+#endif
+
+#if defined(HEAP_RESERVE)
 
 namespace {
 
@@ -113,7 +142,7 @@ __attribute__((no_sanitize("address"))) std::size_t reserve_block_size(const voi
 extern "C" {
 
 // The system's block, or one of the reserve when the system refuses.
-NOT_INSTRUMENTED void *malloc(std::size_t size)
+NOT_INSTRUMENTED void *ENTRY(malloc)(std::size_t size)
 {
     if (void *p = SYSTEM(malloc)(size))
         return p;
@@ -121,7 +150,7 @@ NOT_INSTRUMENTED void *malloc(std::size_t size)
 }
 
 // Zeroed, as malloc; null only when count * size overflows.
-NOT_INSTRUMENTED void *calloc(std::size_t count, std::size_t size)
+NOT_INSTRUMENTED void *ENTRY(calloc)(std::size_t count, std::size_t size)
 {
     if (void *p = SYSTEM(calloc)(count, size))
         return p;
@@ -133,10 +162,10 @@ NOT_INSTRUMENTED void *calloc(std::size_t count, std::size_t size)
 }
 
 // Moves a reserve block to a new one; the system's are resized, or moved into the reserve.
-NOT_INSTRUMENTED void *realloc(void *old, std::size_t size)
+NOT_INSTRUMENTED void *ENTRY(realloc)(void *old, std::size_t size)
 {
     if (old && in_reserve(old)) {
-        void *p = malloc(size);
+        void *p = ENTRY(malloc)(size);
         const std::size_t had = reserve_block_size(old);
         std::memcpy(p, old, had < size ? had : size);
         return p;
@@ -147,7 +176,11 @@ NOT_INSTRUMENTED void *realloc(void *old, std::size_t size)
         return nullptr;
     void *p = from_reserve(size, BLOCK_ALIGN);
     if (old) {
+#if defined(SYSTEM_USABLE_SIZE)
+        const std::size_t had = SYSTEM_USABLE_SIZE(old);
+#else
         const std::size_t had = SYSTEM(malloc_usable_size)(old);
+#endif
         std::memcpy(p, old, had < size ? had : size);
         SYSTEM(free)(old);
     }
@@ -155,12 +188,13 @@ NOT_INSTRUMENTED void *realloc(void *old, std::size_t size)
 }
 
 // Returns a system block; reserve blocks are never reused.
-NOT_INSTRUMENTED void free(void *p)
+NOT_INSTRUMENTED void ENTRY(free)(void *p)
 {
     if (p && !in_reserve(p))
         SYSTEM(free)(p);
 }
 
+#if defined(__GLIBC__)
 // Aligned, as malloc.
 NOT_INSTRUMENTED void *memalign(std::size_t alignment, std::size_t size)
 {
@@ -193,6 +227,7 @@ NOT_INSTRUMENTED void *pvalloc(std::size_t size)
     const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
     return memalign(page, (size + page - 1) / page * page);
 }
+#endif
 
 } // extern "C"
 
@@ -200,7 +235,7 @@ NOT_INSTRUMENTED void *pvalloc(std::size_t size)
 
 namespace heap {
 
-#if defined(__GLIBC__) && !defined(__SANITIZE_THREAD__)
+#if defined(HEAP_RESERVE)
 
 void set_program(const char *name)
 {

@@ -1,0 +1,71 @@
+#!/bin/sh
+# `make windows`: installs what is missing (mingw-w64; Wine and PulseAudio
+# for the tests, which skip without them), fetches and checks Allegro's
+# source (the web build's fetch), builds Allegro and the programs for Windows
+# x86_64 and writes the release zip. Usage: windows.sh BUILD
+# Writes BUILD/windows/strikk-VERSION-win64.zip, and strikk.exe and
+# strikk-render.exe into BUILD/windows/build.
+set -eu
+BUILD=$1
+HERE=$(cd "$(dirname "$0")/.." && pwd)
+cd "$HERE"
+mkdir -p "$BUILD/windows"
+BUILD=$(cd "$BUILD" && pwd)
+OUT=$BUILD/windows
+
+# Debian's packages: the cross compiler is needed, Wine only by the tests
+scripts/deps.sh windows
+scripts/deps.sh wine || echo "make windows: Wine or PulseAudio cannot be installed; the Windows tests will be skipped" >&2
+
+# Allegro's source, checked: the same fetch as the web build's
+STRIKK_FETCH_FOR="make windows" scripts/allegro-source.sh "$BUILD/allegro-source"
+SOURCE=$BUILD/allegro-source/allegro-4.4.3.1
+
+# Allegro for Windows, static, with its own build files; once
+ALLEGRO=$BUILD/windows-allegro
+if [ ! -f "$ALLEGRO/prefix/lib/liballeg.a" ]; then
+  echo "building Allegro for Windows (about a minute and a half on two cores)"
+  rm -rf "$ALLEGRO"
+  mkdir -p "$ALLEGRO"
+  MINGDIR=$ALLEGRO/prefix cmake -S "$SOURCE" -B "$ALLEGRO/build" -DCMAKE_TOOLCHAIN_FILE="$HERE/windows/toolchain.cmake" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$ALLEGRO/prefix" \
+    -DCMAKE_C_FLAGS="-ffile-prefix-map=$SOURCE=allegro" \
+    -DSHARED=off -DWANT_EXAMPLES=off -DWANT_TOOLS=off -DWANT_TESTS=off -DWANT_DOCS=off -DWANT_ALLEGROGL=off \
+    -DWANT_LOADPNG=off -DWANT_LOGG=off -DWANT_JPGALLEG=off >"$ALLEGRO/configure.log" 2>&1 ||
+    { echo "make windows: Allegro's configuration failed, see $ALLEGRO/configure.log" >&2; exit 1; }
+  cmake --build "$ALLEGRO/build" -j "${JOBS:-2}" >"$ALLEGRO/build.log" 2>&1 ||
+    { echo "make windows: Allegro's build failed, see $ALLEGRO/build.log" >&2; exit 1; }
+  cmake --install "$ALLEGRO/build" >/dev/null
+fi
+
+# the programs
+if [ ! -f "$OUT/build/CMakeCache.txt" ]; then
+  cmake -S windows -B "$OUT/build" -DCMAKE_TOOLCHAIN_FILE="$HERE/windows/toolchain.cmake" \
+    -DALLEGRO_PREFIX="$ALLEGRO/prefix" >/dev/null
+fi
+cmake --build "$OUT/build" -j "${JOBS:-2}"
+
+# the zip: the program, its data and instruments, how to play, the licences;
+# every member carries the time of the last commit (as the Debian package)
+VERSION=$(sed -n 's/^project(strikk VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct 2>/dev/null || date -d "$(sed -n 's/^ -- .*>  //p' packaging/changelog | head -1)" +%s)}
+STAGE=$OUT/stage
+rm -rf "$STAGE"
+mkdir -p "$STAGE"
+sed "s/VERSION/$VERSION/" windows/README.txt >"$STAGE/README.txt"
+printf '@echo off\r\nrem plays the show again and again until it is stopped (Esc)\r\ncd /d "%%~dp0"\r\nstrikk.exe loop\r\n' >"$STAGE/strikk-loop.bat"
+{
+  cat packaging/copyright
+  printf '\nOn Windows, strikk.exe also holds:\n\n'
+  printf 'The Allegro game programming library 4.4.3.1, built from Debian'"'"'s source package allegro4.4:\n\n'
+  cat "$SOURCE/docs/txt/license.txt"
+  printf '\nThe MinGW-w64 runtime and its POSIX threads library (winpthreads), and\n'
+  printf 'GCC'"'"'s runtime libraries (under the GCC Runtime Library Exception): see MINGW-W64.txt.\n'
+} >"$STAGE/COPYRIGHT.txt"
+ZIP=$OUT/strikk-$VERSION-win64.zip
+python3 windows/zip.py "$ZIP" "$EPOCH" \
+  strikk.exe="$OUT/build/strikk.exe" data.wee="$BUILD/data.wee" patches.dat="$BUILD/patches.dat" \
+  README.txt="$STAGE/README.txt" strikk-loop.bat="$STAGE/strikk-loop.bat" LICENSE.txt=LICENSE \
+  COPYRIGHT.txt="$STAGE/COPYRIGHT.txt" GPL-2.txt=/usr/share/common-licenses/GPL-2 \
+  MINGW-W64.txt=/usr/share/doc/mingw-w64-x86-64-dev/copyright
+echo "the Windows release is $ZIP ($(du -k "$ZIP" | cut -f1) KB)"
