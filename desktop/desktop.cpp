@@ -550,9 +550,20 @@ void on_event(const SDL_Event &e)
         if (e.window.event == SDL_WINDOWEVENT_CLOSE) {
             if (close_button)
                 close_button();
-        } else {
-            d.redraw = true;
+            break;
         }
+        // the window manager may switch full screen itself; out of it, the
+        // window gets back its own size, which it keeps as the user resizes it
+        if (d.window && ((SDL_GetWindowFlags(d.window) & SDL_WINDOW_FULLSCREEN) != 0) != d.full) {
+            d.full = !d.full;
+            SDL_ShowCursor(d.full ? SDL_DISABLE : SDL_ENABLE);
+            if (!d.full)
+                SDL_SetWindowSize(d.window, d.window_w, d.window_h);
+        } else if (d.window && !d.full && e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
+            d.window_w = e.window.data1;
+            d.window_h = e.window.data2;
+        }
+        d.redraw = true;
         break;
     default:
         break;

@@ -77,6 +77,8 @@ alsa_fragsize = 441
 patches = ${STRIKK_PATCHES:-$here/build/patches.dat}
 CFG
   export ALSA_CONFIG_PATH="/usr/share/alsa/alsa.conf:$out/asound.conf"
+  # SDL (the program's sound) would take a sound server it finds before ALSA
+  export SDL_AUDIODRIVER=alsa
   export ALLEGRO="$out"
   export STRIKK_SOUND_HEADLESS=1
   export STRIKK_CAPTURE="$out/capture.wav"

@@ -42,8 +42,9 @@ cases=(
   "SIGTERM while drawing|$seam|loop||TERM|signal 15"
 )
 
-# allegro_up: true once an Allegro window is on the display
-allegro_up() { xwininfo -root -children 2>/dev/null | grep -q '("allegro" "Allegro")'; }
+# allegro_up: true once the show's window is on the display: the program's
+# (SDL's, class "strikk") or the seam's (Allegro's X11 drivers, class "allegro")
+allegro_up() { xwininfo -root -children 2>/dev/null | grep -q -e '("strikk" "strikk")' -e '("allegro" "Allegro")'; }
 
 # ended_within PID N: true once PID has ended, looking every 20 ms, N times at most
 ended_within() {
