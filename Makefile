@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS  ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all deps build run loop test clean bench record video install package golden web serve
+.PHONY: all deps build run loop test clean bench record video install package golden web serve bench-desktop
 
 all: build
 
@@ -65,6 +65,10 @@ web: build
 PORT ?= 8017
 serve: web
 	@node scripts/serve.js $(BUILD)/web $(PORT)
+
+# the SDL back end beside Allegro's X11 drivers: plays on Xvfb and sway, presents at 1080p and 4K
+bench-desktop: build
+	@bench/desktop.sh $(BUILD)
 
 # every test, on a private Xvfb and ALSA file sink
 test: build web
@@ -128,7 +132,7 @@ bench: build
 # the renderer before it encoded only changed pictures; then SOAK cycles on the
 # virtual clock for memory
 RENDERS ?= 3
-.PHONY: all deps build run loop test clean bench record video install package golden web serve
+.PHONY: all deps build run loop test clean bench record video install package golden web serve bench-desktop
 bench-render: build
 	@bench/render.sh $(BUILD) $(RENDERS) $(SOAK)
 

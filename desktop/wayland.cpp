@@ -134,7 +134,8 @@ bool Surface::make_buffer(Buffer &b, int w, int h)
 
 void Surface::dispatch()
 {
-    wl_display_dispatch_queue_pending(display_, queue_);
+    if (queue_)
+        wl_display_dispatch_queue_pending(display_, queue_);
 }
 
 bool Surface::present(int logical_w, int logical_h, const Draw &draw)

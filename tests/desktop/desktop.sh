@@ -44,6 +44,7 @@ start_sway() {
   local dir="$tmp/sway"
   mkdir -p "$dir" && chown 65534:65534 "$dir" && chmod 700 "$dir"
   cat >"$tmp/sway.cfg" <<'CFG'
+xwayland disable
 output HEADLESS-1 mode 1920x1080 scale 1 bg #336699 solid_color
 default_border none
 default_floating_border none
