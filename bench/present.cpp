@@ -73,12 +73,13 @@ int main(int argc, char **argv)
     for (int i = 0; i < presents; ++i) {
         for (std::size_t k = 0; k < screen_pixels.size(); ++k)
             screen_pixels[k] = static_cast<std::uint16_t>(k * 31 + static_cast<std::size_t>(i));
-        const wayland::Draw draw = [&](std::uint32_t *px, int dw, int dh, int pitch) {
+        const wayland::Draw draw = [&](std::uint32_t *px, int dw, int dh, int pitch, bool intact) {
             const double t = now_ms(CLOCK_THREAD_CPUTIME_ID);
-            scaler.draw(screen_pixels.data(), px, dw, dh, pitch);
+            const picture::Rows rows = scaler.draw(screen_pixels.data(), px, dw, dh, pitch, intact);
             scale_ms += now_ms(CLOCK_THREAD_CPUTIME_ID) - t;
             w = dw;
             h = dh;
+            return std::pair{rows.first, rows.end};
         };
         if (on_wayland) {
             int lw = 0, lh = 0;
@@ -91,7 +92,7 @@ int main(int argc, char **argv)
         } else {
             SDL_Surface *s = SDL_GetWindowSurface(window);
             SDL_LockSurface(s);
-            draw(static_cast<std::uint32_t *>(s->pixels), s->w, s->h, s->pitch);
+            draw(static_cast<std::uint32_t *>(s->pixels), s->w, s->h, s->pitch, i > 0);
             SDL_UnlockSurface(s);
             SDL_UpdateWindowSurface(window);
         }

@@ -301,6 +301,8 @@ struct Display {
     std::unique_ptr<wayland::Surface> wayland;  // our buffers on a Wayland window; X11 uses SDL's framebuffer
     std::vector<std::uint16_t> copy = std::vector<std::uint16_t>(PICTURE_W * PICTURE_H);  // the screen presented
     std::vector<std::uint32_t> converted;  // the picture for an X display of another format
+    SDL_Surface *last_surface = nullptr;    // the X11 framebuffer drawn last, and its size
+    int last_w = 0, last_h = 0;
     picture::Scaler scaler;
     bool full = true;
     int window_w = PICTURE_W;        // the window's size out of full screen, in SDL's units
@@ -325,28 +327,39 @@ void wake_display()
         display.woken.store(false);
 }
 
-// The X11 window's own framebuffer (shared memory with the server), in the
-// display's format; drawn there directly when it takes 0x00RRGGBB.
-bool present_x11(const wayland::Draw &draw)
+// The X11 window's own framebuffer (shared memory with the server), drawn
+// directly at 32 or 16 bits a pixel, else converted; only the rows that
+// changed are drawn and sent while the framebuffer stays the same.
+bool present_x11()
 {
     Display &d = display;
     SDL_Surface *surface = SDL_GetWindowSurface(d.window);
     if (!surface)
         return false;
+    const bool intact = surface == d.last_surface && surface->w == d.last_w && surface->h == d.last_h;
+    d.last_surface = surface;
+    d.last_w = surface->w;
+    d.last_h = surface->h;
     const Uint32 format = surface->format->format;
+    picture::Rows rows;
+    SDL_LockSurface(surface);
     if (format == SDL_PIXELFORMAT_RGB888 || format == SDL_PIXELFORMAT_ARGB8888) {
-        SDL_LockSurface(surface);
-        draw(static_cast<std::uint32_t *>(surface->pixels), surface->w, surface->h, surface->pitch);
-        SDL_UnlockSurface(surface);
+        rows = d.scaler.draw(d.copy.data(), static_cast<std::uint32_t *>(surface->pixels), surface->w, surface->h,
+                             surface->pitch, intact);
+    } else if (format == SDL_PIXELFORMAT_RGB565) {
+        rows = d.scaler.draw(d.copy.data(), static_cast<std::uint16_t *>(surface->pixels), surface->w, surface->h,
+                             surface->pitch, intact);
     } else {
         d.converted.resize(static_cast<std::size_t>(surface->w) * surface->h);
-        draw(d.converted.data(), surface->w, surface->h, surface->w * 4);
-        SDL_LockSurface(surface);
+        rows = d.scaler.draw(d.copy.data(), d.converted.data(), surface->w, surface->h, surface->w * 4);
         SDL_ConvertPixels(surface->w, surface->h, SDL_PIXELFORMAT_RGB888, d.converted.data(), surface->w * 4, format,
                           surface->pixels, surface->pitch);
-        SDL_UnlockSurface(surface);
     }
-    return SDL_UpdateWindowSurface(d.window) == 0;
+    SDL_UnlockSurface(surface);
+    if (rows.first >= rows.end)
+        return true;
+    const SDL_Rect changed{0, rows.first, surface->w, rows.end - rows.first};
+    return SDL_UpdateWindowSurfaceRects(d.window, &changed, 1) == 0;
 }
 
 // Shows the latest screen, fitted to the window's device pixels.
@@ -362,16 +375,16 @@ void present()
     }
 
     // scaled into the window's buffer, and shown
-    const wayland::Draw draw = [&d](std::uint32_t *pixels, int w, int h, int pitch) {
-        d.scaler.draw(d.copy.data(), pixels, w, h, pitch);
-    };
     bool shown = false;
     if (d.wayland) {
         int w = 0, h = 0;
         SDL_GetWindowSize(d.window, &w, &h);
-        shown = d.wayland->present(w, h, draw);
+        shown = d.wayland->present(w, h, [&d](std::uint32_t *pixels, int pw, int ph, int pitch, bool intact) {
+            const picture::Rows rows = d.scaler.draw(d.copy.data(), pixels, pw, ph, pitch, intact);
+            return std::pair{rows.first, rows.end};
+        });
     } else {
-        shown = present_x11(draw);
+        shown = present_x11();
     }
     d.last_present = now_ns();
     d.redraw = !shown;
@@ -484,6 +497,7 @@ void close_window()
     d.wayland.reset();
     SDL_DestroyWindow(d.window);
     d.window = nullptr;
+    d.last_surface = nullptr;
     SDL_ShowCursor(SDL_ENABLE);
 }
 

@@ -111,43 +111,103 @@ void Scaler::scale_row(const std::uint16_t *row, std::uint32_t *out) const
     }
 }
 
-void Scaler::draw(const std::uint16_t *screen, std::uint32_t *out, int out_w, int out_h, int out_pitch)
+namespace {
+
+// An output pixel from a widened one.
+template <typename Pixel>
+Pixel pack(std::uint32_t rgb);
+
+template <>
+std::uint32_t pack<std::uint32_t>(std::uint32_t rgb)
 {
+    return rgb;
+}
+
+template <>
+std::uint16_t pack<std::uint16_t>(std::uint32_t rgb)
+{
+    return static_cast<std::uint16_t>(((rgb >> 8) & 0xF800) | ((rgb >> 5) & 0x07E0) | ((rgb >> 3) & 0x001F));
+}
+
+} // namespace
+
+template <typename Pixel>
+Rows Scaler::draw_into(const std::uint16_t *screen, Pixel *out, int out_w, int out_h, int out_pitch, bool intact)
+{
+    const bool same_size = out_w == prepared_w_ && out_h == prepared_h_;
     prepare(out_w, out_h);
+    intact = intact && same_size && !last_.empty();
     const auto line = [out, out_pitch](int y) {
-        return reinterpret_cast<std::uint32_t *>(reinterpret_cast<unsigned char *>(out) +
-                                                 static_cast<std::ptrdiff_t>(y) * out_pitch);
+        return reinterpret_cast<Pixel *>(reinterpret_cast<unsigned char *>(out) + static_cast<std::ptrdiff_t>(y) * out_pitch);
     };
-    const std::size_t row_bytes = static_cast<std::size_t>(fit_.w) * sizeof(std::uint32_t);
+
+    // the picture rows that changed since the last draw
+    const std::size_t picture_row = PICTURE_W * sizeof(std::uint16_t);
+    changed_.assign(PICTURE_H, true);
+    if (intact)
+        for (int y = 0; y < PICTURE_H; ++y)
+            changed_[y] = std::memcmp(&last_[static_cast<std::size_t>(y) * PICTURE_W], screen + y * PICTURE_W,
+                                      picture_row) != 0;
+    last_.assign(screen, screen + PICTURE_W * PICTURE_H);
 
     // the bars above and below, and left and right of the picture
-    for (int y = 0; y < out_h; ++y) {
-        std::uint32_t *o = line(y);
-        if (y < fit_.y || y >= fit_.y + fit_.h) {
-            std::memset(o, 0, static_cast<std::size_t>(out_w) * sizeof(std::uint32_t));
-            continue;
+    if (!intact)
+        for (int y = 0; y < out_h; ++y) {
+            Pixel *o = line(y);
+            if (y < fit_.y || y >= fit_.y + fit_.h) {
+                std::fill(o, o + out_w, Pixel{0});
+                continue;
+            }
+            std::fill(o, o + fit_.x, Pixel{0});
+            std::fill(o + fit_.x + fit_.w, o + out_w, Pixel{0});
         }
-        std::memset(o, 0, static_cast<std::size_t>(fit_.x) * sizeof(std::uint32_t));
-        std::memset(o + fit_.x + fit_.w, 0, static_cast<std::size_t>(out_w - fit_.x - fit_.w) * sizeof(std::uint32_t));
-    }
 
     // the picture: each picture row scaled once, blended only where two rows meet
-    int have = -1;
+    Rows drawn{out_h, 0};
+    int have_a = -1, have_b = -1;
     for (int y = 0; y < fit_.h; ++y) {
         const Tap t = rows_[y];
-        std::uint32_t *o = line(fit_.y + y) + fit_.x;
-        if (have != t.from) {
-            scale_row(screen + static_cast<std::ptrdiff_t>(t.from) * PICTURE_W, row_a_.data());
-            have = t.from;
+        if (!changed_[t.from] && !(t.weight != 0 && changed_[t.from + 1]))
+            continue;
+        drawn.first = std::min(drawn.first, fit_.y + y);
+        drawn.end = fit_.y + y + 1;
+        if (have_a != t.from) {
+            if (have_b == t.from) {
+                std::swap(row_a_, row_b_);
+                have_b = -1;
+            } else {
+                scale_row(screen + static_cast<std::ptrdiff_t>(t.from) * PICTURE_W, row_a_.data());
+            }
+            have_a = t.from;
         }
+        Pixel *o = line(fit_.y + y) + fit_.x;
         if (t.weight == 0) {
-            std::memcpy(o, row_a_.data(), row_bytes);
+            for (std::size_t j = 0; j < row_a_.size(); ++j)
+                o[j] = pack<Pixel>(row_a_[j]);
             continue;
         }
-        scale_row(screen + static_cast<std::ptrdiff_t>(t.from + 1) * PICTURE_W, row_b_.data());
+        if (have_b != t.from + 1) {
+            scale_row(screen + static_cast<std::ptrdiff_t>(t.from + 1) * PICTURE_W, row_b_.data());
+            have_b = t.from + 1;
+        }
         for (std::size_t j = 0; j < row_a_.size(); ++j)
-            o[j] = blend(row_a_[j], row_b_[j], t.weight);
+            o[j] = pack<Pixel>(blend(row_a_[j], row_b_[j], t.weight));
     }
+    if (!intact)
+        drawn = Rows{0, out_h};
+    if (drawn.first >= drawn.end)
+        drawn = Rows{};
+    return drawn;
+}
+
+Rows Scaler::draw(const std::uint16_t *screen, std::uint32_t *out, int out_w, int out_h, int out_pitch, bool intact)
+{
+    return draw_into(screen, out, out_w, out_h, out_pitch, intact);
+}
+
+Rows Scaler::draw(const std::uint16_t *screen, std::uint16_t *out, int out_w, int out_h, int out_pitch, bool intact)
+{
+    return draw_into(screen, out, out_w, out_h, out_pitch, intact);
 }
 
 } // namespace picture

@@ -37,12 +37,21 @@ int window_multiple(int room_w, int room_h);
 // its top bits, as the render writes its frames.
 std::uint32_t widen(std::uint16_t pixel);
 
-// Scales 640x480 16-bit screens into 32-bit 0x00RRGGBB outputs.
+// The rows of an output a draw changed: [first, end), empty when first == end.
+struct Rows {
+    int first = 0, end = 0;
+};
+
+// Scales 640x480 16-bit screens into outputs of 32-bit 0x00RRGGBB pixels, or
+// of 16-bit r5g6b5 ones for 16-bit displays.
 class Scaler {
 public:
     // Draws `screen` (rows of PICTURE_W pixels) into `out` (out_h rows of
-    // out_pitch bytes), black outside the fit.
-    void draw(const std::uint16_t *screen, std::uint32_t *out, int out_w, int out_h, int out_pitch);
+    // out_pitch bytes), black outside the fit. `intact`: `out` still holds
+    // this scaler's last draw, at the same size, so only the rows whose
+    // picture rows changed since are drawn again. Returns the rows drawn.
+    Rows draw(const std::uint16_t *screen, std::uint32_t *out, int out_w, int out_h, int out_pitch, bool intact = false);
+    Rows draw(const std::uint16_t *screen, std::uint16_t *out, int out_w, int out_h, int out_pitch, bool intact = false);
 
 private:
     // One output column or row: the source index it starts from and the
@@ -55,11 +64,15 @@ private:
     void prepare(int out_w, int out_h);
     static std::vector<Tap> taps(int out_len, int picture_len, int up, bool smooth);
     void scale_row(const std::uint16_t *row, std::uint32_t *out) const;
+    template <typename Pixel>
+    Rows draw_into(const std::uint16_t *screen, Pixel *out, int out_w, int out_h, int out_pitch, bool intact);
 
     int prepared_w_ = -1, prepared_h_ = -1;
     Fit fit_;
     std::vector<Tap> columns_, rows_;
     std::vector<std::uint32_t> row_a_, row_b_;
+    std::vector<std::uint16_t> last_;   // the screen of the last draw
+    std::vector<bool> changed_;         // picture rows that differ from it
 };
 
 } // namespace picture

@@ -96,6 +96,8 @@ int Surface::scale() const
 
 void Surface::free_buffer(Buffer &b)
 {
+    if (last_ == &b)
+        last_ = nullptr;
     if (b.buffer)
         wl_buffer_destroy(b.buffer);
     if (b.data)
@@ -146,19 +148,30 @@ bool Surface::present(int logical_w, int logical_h, const Draw &draw)
     if (w <= 0 || h <= 0)
         return false;
 
-    // a buffer the compositor is not reading, of the size wanted
-    auto free = std::find_if(buffers_.begin(), buffers_.end(), [](const Buffer &b) { return !b.busy; });
-    if (free == buffers_.end())
+    // a buffer the compositor is not reading, of the size wanted: the one
+    // drawn last where it is free, so that only what changed is drawn again
+    Buffer *free = last_ && !last_->busy ? last_ : nullptr;
+    for (Buffer &b : buffers_)
+        if (!free && !b.busy)
+            free = &b;
+    if (!free)
         return false;
-    if ((free->w != w || free->h != h) && !make_buffer(*free, w, h))
-        return false;
+    bool intact = free == last_;
+    if (free->w != w || free->h != h) {
+        if (!make_buffer(*free, w, h))
+            return false;
+        intact = false;
+    }
 
     // the picture, shown at the output's scale
-    draw(static_cast<std::uint32_t *>(free->data), w, h, w * 4);
+    const auto [first, end] = draw(static_cast<std::uint32_t *>(free->data), w, h, w * 4, intact);
+    last_ = free;
+    if (first >= end)
+        return true;
     free->busy = true;
     wl_surface_set_buffer_scale(surface_, s);
     wl_surface_attach(surface_, free->buffer, 0, 0);
-    wl_surface_damage_buffer(surface_, 0, 0, w, h);
+    wl_surface_damage_buffer(surface_, 0, first, w, end - first);
     wl_surface_commit(surface_);
     wl_display_flush(display_);
     return true;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 struct wl_buffer;
@@ -18,8 +19,10 @@ struct wl_surface;
 
 namespace wayland {
 
-// Draws a w x h picture into pixels of `pitch` bytes a row (0x00RRGGBB).
-using Draw = std::function<void(std::uint32_t *pixels, int w, int h, int pitch)>;
+// Draws a w x h picture into pixels of `pitch` bytes a row (0x00RRGGBB);
+// `intact`: they still hold the last picture drawn, which need only be
+// changed. Returns the rows it changed, [first, end).
+using Draw = std::function<std::pair<int, int>(std::uint32_t *pixels, int w, int h, int pitch, bool intact)>;
 
 class Surface {
 public:
@@ -66,6 +69,7 @@ private:
     wl_shm *shm_ = nullptr;
     std::vector<std::unique_ptr<Output>> outputs_;
     std::vector<Buffer> buffers_ = std::vector<Buffer>(3);
+    Buffer *last_ = nullptr;  // the buffer drawn last
 
     friend struct Listeners;
 };

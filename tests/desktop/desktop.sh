@@ -2,10 +2,10 @@
 # The live program on today's desktops, each run a script of steps against the
 # real program, its media and a real display server:
 #   - sway (Wayland, headless, pixman renderer, run as nobody since it refuses
-#     root) at 1920x1080 scale 1 and 3840x2160 scale 2; the program native on
+#     root) at 1920x1080 scale 1 (full screen at start) and 3840x2160 scale 2
+#     (a window at start, through allegro.cfg); the program native on
 #     Wayland, its sound through a PulseAudio null sink that is recorded;
-#   - Xvfb 1920x1080 at 24 bits, with no window manager, the window chosen
-#     at start through allegro.cfg.
+#   - Xvfb 1920x1080 at 24 bits with no window manager, a window at start.
 # Each step waits (within a generous limit) until a screenshot shows the
 # picture where it must be: every pixel of the window or screen outside it
 # black, the 640x480 pixels sampled at the centres of their scaled rectangles
@@ -136,7 +136,8 @@ shows() {
         rect="$((rx + px)),$((ry + py)),$pw,$ph"
       fi
       "$fitted" "$media/$label.bmp" "$shot" "$r" "$rect" "$mode" >"$work/$run-$step.txt" 2>&1 && {
-        echo "$run: $step: $label in the $where ($r) at $rect"; rm -f "$shot"; return 0; }
+        echo "$run: $step: $label in the $where ($r) at $rect, $(( $(date +%s) - run_start )) s into the run"
+        rm -f "$shot"; return 0; }
     fi
     [ "$(date +%s)" -lt "$deadline" ] || break
     sleep 0.2
@@ -165,6 +166,7 @@ play() {
   mkdir -p "$rt" && chmod 700 "$rt"
   (cd "$build" && exec env XDG_RUNTIME_DIR="$rt" "$@" ./strikk loop >"$work/$run.out" 2>"$work/$run.err") &
   program=$!
+  run_start=$(date +%s)
 }
 
 # ends: Esc on X, the window's close button on Wayland, end the program with
@@ -234,28 +236,29 @@ ends
 kill "$recorder"; wait "$recorder" 2>/dev/null
 heard "$work/sway-1080.wav" || fail "the sound did not reach the null sink from the title to the end of the music"
 
-# Wayland, 3840x2160 at scale 2: the picture in device pixels, 4.5 times in
-# full screen, 4 times in the window (1280x960 of the compositor's units),
-# 2.92 times (the smooth stage) in the window resized to 1000x700 units
+# Wayland, 3840x2160 at scale 2, a window at start (allegro.cfg): the picture
+# in device pixels, 4 times in the window (1280x960 of the compositor's
+# units), 2.92 times (the smooth stage) in the window resized to 1000x700
+# units, 4.5 times in full screen
 swaymsg output HEADLESS-1 mode 3840x2160 scale 2 >/dev/null
 server=sway scale=2 screen_w=3840 screen_h=2160
-play sway-4k WAYLAND_DISPLAY="$wayland_socket" PULSE_SERVER="$pulse_server" SDL_AUDIODRIVER=pulseaudio
-step=title-full   shows title full 480,0,2880,2160 smooth 20
-step=title-window; toggle
-shows title window all sharp 5
+mkdir -p "$tmp/cfg"
+printf '[graphics]\ngfx_card = WIND\n' >"$tmp/cfg/allegro.cfg"
+play sway-4k WAYLAND_DISPLAY="$wayland_socket" PULSE_SERVER="$pulse_server" SDL_AUDIODRIVER=pulseaudio \
+  ALLEGRO="$tmp/cfg"
+step=title-window shows title window all sharp 20
 step=end-window   shows end window all sharp 40
 step=end-resized; swaymsg '[title="^strikk$"] resize set 1000 700, move position center' >/dev/null
 shows end window 66,0,1867,1400 smooth 5
 step=end-full; toggle
 shows end full 480,0,2880,2160 smooth 5
+step=next-title   shows title full 480,0,2880,2160 smooth 30
 ends
 
 # X11 without a window manager, 1920x1080: a window at start (allegro.cfg),
 # 1280x960 in the middle; F11 to full screen and back
 server=x scale=1 screen_w=1920 screen_h=1080
 start_xvfb
-mkdir -p "$tmp/cfg"
-printf '[graphics]\ngfx_card = WIND\n' >"$tmp/cfg/allegro.cfg"
 play x-1080 DISPLAY="$x_display" ALLEGRO="$tmp/cfg" SDL_AUDIODRIVER=pulseaudio PULSE_SERVER="$pulse_server"
 step=title-window shows title window all sharp 20
 [ "$(room window)" = "320,60,1280,960" ] || fail "the window at start is $(room window), want 320,60,1280,960"

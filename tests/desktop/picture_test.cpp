@@ -133,4 +133,37 @@ TEST(Scaler, SmoothStageKeepsCentresAndBlendsOnlyAtEdges)
     }
 }
 
+TEST(Scaler, RedrawsOnlyChangedRowsAndDrawsSixteenBitDisplaysAlike)
+{
+    auto picture = checked_picture();
+    for (const auto &[w, h] : {std::pair{1920, 1080}, std::pair{1280, 960}}) {
+        picture::Scaler kept, fresh, sixteen;
+        Output out(w, h), again(w, h);
+        kept.draw(picture.data(), out.px.data(), w, h, w * 4);
+        // rows 100 and 101 change: an intact redraw touches only their rows and equals a full draw
+        auto changed = picture;
+        for (int x = 0; x < PICTURE_W; ++x)
+            changed[100 * PICTURE_W + x] = changed[101 * PICTURE_W + x] = 0x1234;
+        const picture::Rows rows = kept.draw(changed.data(), out.px.data(), w, h, w * 4, true);
+        fresh.draw(changed.data(), again.px.data(), w, h, w * 4);
+        EXPECT_EQ(out.px, again.px) << w << "x" << h;
+        const Fit f = picture::fit_picture(w, h);
+        EXPECT_LE(rows.first, f.y + 100 * f.h / PICTURE_H) << w << "x" << h;
+        EXPECT_GE(rows.end, f.y + 102 * f.h / PICTURE_H) << w << "x" << h;
+        EXPECT_LE(rows.end - rows.first, 3 * f.h / PICTURE_H + 2) << w << "x" << h;
+        // nothing changed: nothing drawn
+        const picture::Rows none = kept.draw(changed.data(), out.px.data(), w, h, w * 4, true);
+        EXPECT_EQ(none.first, none.end);
+        // at 16 bits a pixel: the same picture, packed back to r5g6b5
+        std::vector<std::uint16_t> narrow(static_cast<std::size_t>(w) * h);
+        sixteen.draw(changed.data(), narrow.data(), w, h, w * 2);
+        long differ = 0;
+        for (std::size_t i = 0; i < narrow.size(); ++i) {
+            const std::uint32_t c = again.px[i];
+            differ += narrow[i] != (((c >> 8) & 0xF800) | ((c >> 5) & 0x07E0) | ((c >> 3) & 0x001F));
+        }
+        EXPECT_EQ(differ, 0) << w << "x" << h;
+    }
+}
+
 } // namespace
