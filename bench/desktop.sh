@@ -30,7 +30,8 @@ ctl.!default { type hw; card 0 }
 rawmidi.!default { type hw; card 0 }
 ALSA
 printf '[sound]\nalsa_fragsize = 441\n' >"$tmp/allegro.cfg"
-sound=(ALSA_CONFIG_PATH="/usr/share/alsa/alsa.conf:$tmp/asound.conf" ALLEGRO="$tmp" SDL_AUDIODRIVER=alsa)
+sed '/^@hooks \[/,/^\]/d' /usr/share/alsa/alsa.conf >"$tmp/alsa.conf"
+sound=(ALSA_CONFIG_PATH="$tmp/alsa.conf:$tmp/asound.conf" ALLEGRO="$tmp" SDL_AUDIODRIVER=alsa)
 
 # xvfb SIZE DEPTH: an Xvfb; its display in $display
 xvfb() {

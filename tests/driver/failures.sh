@@ -15,7 +15,7 @@ no_gfx="$(allegro_cfg nogfx '[graphics]' 'gfx_card = DGA2')"
 # no sound server answers (SDL tries PipeWire and PulseAudio first)
 printf 'pcm.!default { type hw; card 9 }\nctl.!default { type hw; card 9 }\nrawmidi.!default { type hw; card 9 }\n' \
   >"$scratch/nocard.conf"
-no_device="ALSA_CONFIG_PATH=/usr/share/alsa/alsa.conf:$scratch/nocard.conf PULSE_SERVER=unix:$scratch/none SDL_AUDIODRIVER="
+no_device="ALSA_CONFIG_PATH=${STRIKK_ALSA_BASE:-/usr/share/alsa/alsa.conf}:$scratch/nocard.conf PULSE_SERVER=unix:$scratch/none SDL_AUDIODRIVER="
 
 # name | runner | datafile | setup | stdout | stderr
 cases=(

@@ -61,7 +61,7 @@ for i in "${!cases[@]}"; do
   sound_env=""
   if [ -n "${STRIKK_CAPTURE:-}" ]; then
     sed "s|file \"[^\"]*\"|file \"$dir/capture.wav\"|" "${ALSA_CONFIG_PATH##*:}" >"$dir/asound.conf"
-    sound_env="ALSA_CONFIG_PATH=/usr/share/alsa/alsa.conf:$dir/asound.conf"
+    sound_env="ALSA_CONFIG_PATH=${STRIKK_ALSA_BASE:-/usr/share/alsa/alsa.conf}:$dir/asound.conf"
   fi
 
   # shellcheck disable=SC2086 # $args holds the words of the command line
