@@ -4,7 +4,9 @@
 # X11 drivers) on the same display, its length and CPU time (user + system),
 # on Xvfb 1920x1080 at 16 and 24 bits and on sway at 1920x1080 (strikk-x11
 # through XWayland, strikk native on Wayland); then the cost of one present
-# at 1080p and 4K (strikk_present_bench). The sound goes to the ALSA file
+# at 1080p and 4K (strikk_present_bench). The display server's CPU time over
+# each play (Xvfb, or sway with XWayland) is counted beside the program's,
+# since Allegro's X11 drivers hand it part of their work. The sound goes to the ALSA file
 # stand-in, paced as scripts/headless.sh paces it. Prints a Markdown table.
 #
 #   bench/desktop.sh BUILD_DIR
@@ -62,25 +64,43 @@ sway_up() {
   setpriv --reuid=65534 --regid=65534 --clear-groups env DISPLAY="$display" xhost +si:localuser:root >/dev/null
 }
 
-# play NAME PROGRAM ENV...: one single play; "seconds cpu" to $out/NAME
+# tree_cpu PID: CPU seconds (user + system) of PID and every process below it
+tree_cpu() {
+  local pids=("$1") i=0 total=0 ticks
+  while [ "$i" -lt "${#pids[@]}" ]; do
+    mapfile -t -O "${#pids[@]}" pids < <(pgrep -P "${pids[$i]}")
+    i=$((i + 1))
+  done
+  for p in "${pids[@]}"; do
+    ticks="$(awk '{ print $14 + $15 }' "/proc/$p/stat" 2>/dev/null || echo 0)"
+    total=$((total + ticks))
+  done
+  echo "$total / $(getconf CLK_TCK)" | bc -l
+}
+
+# play NAME SERVER_PID PROGRAM ENV...: one single play; "seconds cpu server_cpu"
+# to $out/NAME, the display server's CPU time (XWayland's with sway's) over the play
 play() {
-  local name="$1" program="$2"; shift 2
+  local name="$1" server="$2" program="$3" before after; shift 3
+  before="$(tree_cpu "$server")"
   (cd "$build" && env "${sound[@]}" "$@" /usr/bin/time -f "%e %U %S" -o "$out/$name.time" "./$program" \
     >"$out/$name.log" 2>&1) || { echo "bench: $name failed, see $out/$name.log" >&2; exit 1; }
-  awk '{ printf "%.2f %.2f\n", $1, $2 + $3 }' "$out/$name.time" >"$out/$name"
+  after="$(tree_cpu "$server")"
+  awk -v s="$(echo "$after - $before" | bc -l)" '{ printf "%.2f %.2f %.2f\n", $1, $2 + $3, s }' "$out/$name.time" \
+    >"$out/$name"
 }
 
 echo "bench: single plays, about 40 s each" >&2
 load_before="$(cut -d' ' -f1-3 /proc/loadavg)"
 for depth in 16 24; do
   xvfb 1920x1080 "$depth"
-  play "xvfb$depth-x11" strikk-x11 DISPLAY="$display"
-  play "xvfb$depth-sdl" strikk DISPLAY="$display"
+  play "xvfb$depth-x11" "$xvfb_pid" strikk-x11 DISPLAY="$display"
+  play "xvfb$depth-sdl" "$xvfb_pid" strikk DISPLAY="$display"
   kill "$xvfb_pid"; wait "$xvfb_pid" 2>/dev/null || true
 done
 sway_up 1920x1080 1
-play xwayland-x11 strikk-x11 DISPLAY="$display"
-play wayland-sdl strikk WAYLAND_DISPLAY="$wayland" XDG_RUNTIME_DIR="$tmp"
+play xwayland-x11 "$sway_pid" strikk-x11 DISPLAY="$display"
+play wayland-sdl "$sway_pid" strikk WAYLAND_DISPLAY="$wayland" XDG_RUNTIME_DIR="$tmp"
 kill "$sway_pid"; wait "$sway_pid" 2>/dev/null || true
 load_after="$(cut -d' ' -f1-3 /proc/loadavg)"
 
@@ -98,11 +118,14 @@ for output in "1920x1080 1" "3840x2160 2"; do
 done
 
 # the table
-row() { read -r s c <"$out/$2"; printf '| %s | %s | %s s | %s s | %.1f %% |\n' "$1" "$3" "$s" "$c" "$(echo "100 * $c / $s" | bc -l)"; }
+row() {
+  read -r s c x <"$out/$2"
+  printf '| %s | %s | %s s | %s s | %s s | %.1f %% |\n' "$1" "$3" "$s" "$c" "$x" "$(echo "100 * ($c + $x) / $s" | bc -l)"
+}
 echo "Load average before: $load_before; after the plays: $load_after; $(nproc) cores."
 echo
-echo "| display | program | one play | CPU | CPU share |"
-echo "|---|---|---|---|---|"
+echo "| display | program | one play | program's CPU | display server's CPU | both, share of a core |"
+echo "|---|---|---|---|---|---|"
 row "Xvfb 1920×1080×16" xvfb16-x11 "strikk-x11 (Allegro's X11)"
 row "Xvfb 1920×1080×16" xvfb16-sdl "strikk (SDL)"
 row "Xvfb 1920×1080×24" xvfb24-x11 "strikk-x11 (Allegro's X11)"

@@ -2,6 +2,7 @@
 #include "desktop.h"
 
 #include "devices.h"
+#include "offline.h"
 #include "picture.h"
 #include "wayland.h"
 
@@ -29,7 +30,7 @@
 #include <mutex>
 #include <thread>
 
-#include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 
 namespace desktop {
@@ -39,16 +40,16 @@ using picture::PICTURE_H;
 using picture::PICTURE_W;
 using picture::window_multiple;
 
-constexpr int SYSTEM_DESKTOP = AL_ID('S', 'D', 'L', '2');
-constexpr int TIMER_DESKTOP  = AL_ID('S', 'D', 'L', 'T');
-constexpr int DIGI_DESKTOP   = AL_ID('S', 'D', 'L', 'D');
+constexpr int SYSTEM_DESKTOP   = AL_ID('S', 'D', 'L', '2');
+constexpr int TIMER_DESKTOP    = AL_ID('S', 'D', 'L', 'T');
+constexpr int DIGI_DESKTOP     = AL_ID('S', 'D', 'L', 'D');
 constexpr int KEYBOARD_DESKTOP = AL_ID('S', 'D', 'L', 'K');
 // full screen and a window, by the names `gfx_card` takes; Allegro's own X11
 // names mean the same, so existing configuration files keep their meaning
-constexpr int GFX_FULL       = AL_ID('F', 'U', 'L', 'L');
-constexpr int GFX_WINDOW     = AL_ID('W', 'I', 'N', 'D');
-constexpr int GFX_X_FULL     = AL_ID('X', 'W', 'F', 'S');
-constexpr int GFX_X_WINDOW   = AL_ID('X', 'W', 'I', 'N');
+constexpr int GFX_FULL         = AL_ID('F', 'U', 'L', 'L');
+constexpr int GFX_WINDOW       = AL_ID('W', 'I', 'N', 'D');
+constexpr int GFX_X_FULL       = AL_ID('X', 'W', 'F', 'S');
+constexpr int GFX_X_WINDOW     = AL_ID('X', 'W', 'I', 'N');
 
 constexpr const char *TITLE = "strikk";
 // samples per SDL audio buffer: about 12 ms
@@ -666,24 +667,47 @@ GFX_DRIVER screen_base;
 GFX_VTABLE locked_vtable;
 GFX_VTABLE *unlocked_vtable = nullptr;
 
-// The screen's writes, each under the lock the display thread's upload takes.
+// A write to the screen costs at least what the render's time model charges
+// for one (offline::SCREEN_UPDATE_US, a present of Allegro's X11 drivers): the
+// loops that draw without waiting (the rise, the noise, the shake) then make
+// about as many passes as the render and that program, instead of spinning a
+// core on writes nobody sees between two presents.
+void pace_update()
+{
+    static std::int64_t next = 0;
+    const std::int64_t now = now_ns();
+    if (now < next)
+        sleep_until(next);
+    next = std::max(now, next) + static_cast<std::int64_t>(offline::SCREEN_UPDATE_US) * 1000;
+}
+
+// The screen's writes, each under the lock the display thread's copy takes.
 void locked_blit_from_memory(BITMAP *src, BITMAP *dst, int sx, int sy, int dx, int dy, int w, int h)
 {
-    std::lock_guard<std::mutex> lock(display.frame);
-    unlocked_vtable->blit_from_memory(src, dst, sx, sy, dx, dy, w, h);
+    {
+        std::lock_guard<std::mutex> lock(display.frame);
+        unlocked_vtable->blit_from_memory(src, dst, sx, sy, dx, dy, w, h);
+    }
+    pace_update();
 }
 
 void locked_blit_to_self(BITMAP *src, BITMAP *dst, int sx, int sy, int dx, int dy, int w, int h)
 {
-    std::lock_guard<std::mutex> lock(display.frame);
-    unlocked_vtable->blit_to_self(src, dst, sx, sy, dx, dy, w, h);
+    {
+        std::lock_guard<std::mutex> lock(display.frame);
+        unlocked_vtable->blit_to_self(src, dst, sx, sy, dx, dy, w, h);
+    }
+    pace_update();
 }
 
 void locked_stretch(BITMAP *src, BITMAP *dst, int sx, int sy, int sw, int sh, int dx, int dy, int dw, int dh,
                     int masked)
 {
-    std::lock_guard<std::mutex> lock(display.frame);
-    unlocked_vtable->do_stretch_blit(src, dst, sx, sy, sw, sh, dx, dy, dw, dh, masked);
+    {
+        std::lock_guard<std::mutex> lock(display.frame);
+        unlocked_vtable->do_stretch_blit(src, dst, sx, sy, sw, sh, dx, dy, dw, dh, masked);
+    }
+    pace_update();
 }
 
 // After each write: the display thread presents it at its next turn.
