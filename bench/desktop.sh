@@ -48,6 +48,7 @@ xvfb() {
 sway_up() {
   local dir="$tmp/sway"
   mkdir -p "$dir" && chown 65534:65534 "$dir" && chmod 700 "$dir"
+  rm -f "$dir/display"
   printf 'xwayland force\noutput HEADLESS-1 mode %s scale %s bg #000000 solid_color\ndefault_border none\n' "$1" "$2" \
     >"$tmp/sway.cfg"
   # XWayland's display, as sway hands it to the programs it starts
@@ -61,7 +62,11 @@ sway_up() {
   wayland="$dir/wayland-1"
   display="$(cat "$dir/display")"
   # XWayland takes only its own user's clients until told otherwise
-  setpriv --reuid=65534 --regid=65534 --clear-groups env DISPLAY="$display" xhost +si:localuser:root >/dev/null
+  for _ in $(seq 50); do
+    setpriv --reuid=65534 --regid=65534 --clear-groups env DISPLAY="$display" xhost +si:localuser:root \
+      >/dev/null 2>&1 && break
+    sleep 0.1
+  done
 }
 
 # tree_cpu PID: CPU seconds (user + system) of PID and every process below it
