@@ -78,6 +78,7 @@ void *create_mutex()
     return m;
 }
 
+// Allegro's mutex calls on the recursive mutexes.
 void destroy_mutex(void *m)
 {
     delete static_cast<std::recursive_mutex *>(m);
@@ -291,9 +292,9 @@ struct Display {
     bool started = false;
     bool start_ok = false;
 
-    std::mutex frame;                // the screen bitmap: held by its writes and by an upload
+    std::mutex frame;                // the screen bitmap: held by its writes and by the copy
     BITMAP *screen = nullptr;
-    std::atomic<bool> dirty{false};  // the screen changed since the last upload
+    std::atomic<bool> dirty{false};  // the screen changed since the last copy
     std::atomic<bool> woken{false};  // a wake-up event is waiting in SDL's queue
     Uint32 wake_event = 0;
 
@@ -749,6 +750,7 @@ BITMAP *open_screen(GFX_DRIVER &self, bool full, int w, int h, int v_w, int v_h,
     return bmp;
 }
 
+// The two graphics drivers' init: full screen, or a window.
 BITMAP *full_init(int w, int h, int v_w, int v_h, int color_depth)
 {
     return open_screen(gfx_full, true, w, h, v_w, v_h, color_depth);
@@ -790,17 +792,20 @@ GFX_DRIVER make_gfx_driver(int id, const char *name, BITMAP *(*init)(int, int, i
 
 KEYBOARD_DRIVER keyboard_desktop;
 
+// Keys go to Allegro's handler from here on.
 int keyboard_init()
 {
     keyboard_on.store(true);
     return 0;
 }
 
+// Keys stop going to Allegro's handler.
 void keyboard_exit()
 {
     keyboard_on.store(false);
 }
 
+// A keyboard driver fed by the display thread's key events.
 KEYBOARD_DRIVER make_keyboard_driver()
 {
     KEYBOARD_DRIVER d{};
@@ -864,12 +869,14 @@ void system_exit()
     override_config_data(nullptr, 0);
 }
 
+// The close button's callback, run on the display thread.
 int set_close_button(void (*proc)())
 {
     close_button = proc;
     return 0;
 }
 
+// allegro_message: to standard error, like the program's other messages.
 void system_message(const char *msg)
 {
     std::fputs(msg, stderr);
@@ -881,6 +888,7 @@ void system_yield()
     sched_yield();
 }
 
+// The shared system driver with SDL's threads, real mutexes, the keyboard and the two screens.
 SYSTEM_DRIVER make_system_driver()
 {
     SYSTEM_DRIVER d = devices::make_system_driver(SYSTEM_DESKTOP, "SDL desktop", &timer_desktop, &digi_desktop,

@@ -256,7 +256,7 @@ step=next-title   shows title full 480,0,2880,2160 smooth 30
 ends
 
 # X11 without a window manager, 1920x1080: a window at start (allegro.cfg),
-# 1280x960 in the middle; F11 to full screen and back
+# 1280x960 in the middle; F11 to full screen and back, Alt+Enter to full screen
 server=x scale=1 screen_w=1920 screen_h=1080
 start_xvfb
 play x-1080 DISPLAY="$x_display" ALLEGRO="$tmp/cfg" SDL_AUDIODRIVER=pulseaudio PULSE_SERVER="$pulse_server"
@@ -267,6 +267,8 @@ shows title full 240,0,1440,1080 smooth 5
 step=end-full     shows end full 240,0,1440,1080 smooth 40
 step=end-window; toggle
 shows end window all sharp 5
+step=end-full-alt-enter; key alt+Return
+shows end full 240,0,1440,1080 smooth 5
 ends
 
 if [ "$failures" -ne 0 ]; then echo "$failures check(s) failed; screenshots and reports are in $work"; exit 1; fi
