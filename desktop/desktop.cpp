@@ -54,11 +54,12 @@ constexpr int GFX_X_WINDOW     = AL_ID('X', 'W', 'I', 'N');
 constexpr const char *TITLE = "strikk";
 // samples per SDL audio buffer: about 12 ms
 constexpr int AUDIO_BUFFER_FRAMES = 512;
-// an output that takes sound this far ahead of the wall clock in its first
-// second does not keep time itself (ALSA's null device): the callback then
-// keeps it that far ahead and no further
+// an output that takes sound further ahead of the wall clock than this, plus
+// what a real device's clock could gain (DRIFT_ALLOWED of the time played),
+// does not keep time itself (ALSA's null device): the callback then keeps it
+// UNPACED_LEAD_NS ahead and no further
 constexpr std::int64_t UNPACED_LEAD_NS = 30'000'000;
-constexpr std::int64_t PACING_TRIAL_NS = 1'000'000'000;
+constexpr std::int64_t DRIFT_ALLOWED   = 1000;  // 1/1000: ten times a poor crystal's
 // presents per second when the display does not say its refresh rate
 constexpr int DEFAULT_REFRESH_HZ = 60;
 // longest wait for an event when nothing is due
@@ -198,7 +199,7 @@ void keep_time(int frames)
         audio_start = now;
     audio_frames += frames;
     const std::int64_t lead = audio_frames * 1'000'000'000 / MIX_RATE - (now - audio_start);
-    if (!audio_paced && lead > UNPACED_LEAD_NS && now - audio_start < PACING_TRIAL_NS)
+    if (!audio_paced && lead > UNPACED_LEAD_NS + (now - audio_start) / DRIFT_ALLOWED)
         audio_paced = true;
     if (audio_paced && lead > UNPACED_LEAD_NS)
         sleep_until(now + lead - UNPACED_LEAD_NS);
