@@ -7,7 +7,9 @@
 //       Every pixel of ROOM outside the picture must be black; each of the
 //       640x480 pixels, sampled at the centre of its scaled rectangle, must
 //       show the picture's colour; `sharp` (whole-number scales) checks every
-//       device pixel of the picture, not only the centres. Prints the first
+//       device pixel of the picture, not only the centres, `smooth` that along
+//       rows at most one device pixel between two picture pixels' centres is a
+//       blend of them (scaled in device pixels, not again by a compositor). Prints the first
 //       differences; exit 0 when the screenshot fits, 1 when not, 2 on misuse.
 #include <allegro.h>
 
@@ -26,6 +28,9 @@ constexpr int H = 480;
 // per channel: widening 16-bit colours by scaling or by repeating bits
 constexpr int TOLERANCE = 2;
 constexpr int REPORTED = 5;
+// the edges checked: every 8th picture row, between pixels this far apart (sum over channels)
+constexpr int EDGE_ROW_STEP = 8;
+constexpr int EDGE_CONTRAST = 48;
 
 struct Rgb {
     int r, g, b;
@@ -163,7 +168,32 @@ int main(int argc, char **argv)
                     pixels.add("centre", dx, dy, shot.at(dx, dy), picture[y * W + x]);
             }
     }
-    std::printf("%ld of the bars' pixels not black, %ld of the picture's %s differ\n", bars.count, pixels.count,
+    // smooth: sharp edges in device pixels, at most one blended pixel between two picture pixels'
+    // centres along a row (a picture scaled in the compositor's units and then by the
+    // compositor has two or more)
+    long edges = 0, soft = 0;
+    if (!sharp) {
+        for (int y = 0; y < H; y += EDGE_ROW_STEP) {
+            const int dy = rect.y + static_cast<int>((y + 0.5) * rect.h / H);
+            for (int x = 0; x + 1 < W; ++x) {
+                const Rgb a = picture[y * W + x], b = picture[y * W + x + 1];
+                if (std::abs(a.r - b.r) + std::abs(a.g - b.g) + std::abs(a.b - b.b) < EDGE_CONTRAST)
+                    continue;
+                const int from = rect.x + static_cast<int>((x + 0.5) * rect.w / W);
+                const int to = rect.x + static_cast<int>((x + 1.5) * rect.w / W);
+                int blended = 0;
+                for (int dx = from + 1; dx < to; ++dx)
+                    blended += !close(shot.at(dx, dy), a) && !close(shot.at(dx, dy), b);
+                ++edges;
+                if (blended > 1 && ++soft <= REPORTED)
+                    std::printf("soft edge at %d,%d: %d blended pixels\n", from, dy, blended);
+            }
+        }
+    }
+    std::printf("%ld of the bars' pixels not black, %ld of the picture's %s differ", bars.count, pixels.count,
                 sharp ? "device pixels" : "pixel centres");
-    return bars.count == 0 && pixels.count == 0 ? 0 : 1;
+    if (!sharp)
+        std::printf(", %ld of %ld edges soft", soft, edges);
+    std::printf("\n");
+    return bars.count == 0 && pixels.count == 0 && soft == 0 ? 0 : 1;
 }
