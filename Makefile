@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS  ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all deps build run loop test clean bench record video install package golden web serve windows
+.PHONY: all deps build run loop test clean bench record video install package golden web serve windows bench-desktop
 
 all: build
 
@@ -71,6 +71,10 @@ serve: web
 windows: build
 	@JOBS=$(JOBS) scripts/windows.sh $(BUILD)
 
+# the SDL back end beside Allegro's X11 drivers: plays on Xvfb and sway, presents at 1080p and 4K
+bench-desktop: build
+	@bench/desktop.sh $(BUILD)
+
 # every test, on a private Xvfb and ALSA file sink
 test: build web windows
 	@scripts/headless.sh --force --out $(BUILD)/headless-test ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
@@ -133,7 +137,6 @@ bench: build
 # the renderer before it encoded only changed pictures; then SOAK cycles on the
 # virtual clock for memory
 RENDERS ?= 3
-.PHONY: all deps build run loop test clean bench record video install package golden web serve
 bench-render: build
 	@bench/render.sh $(BUILD) $(RENDERS) $(SOAK)
 

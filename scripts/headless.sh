@@ -10,7 +10,8 @@
 #           the sound goes to DIR/capture.wav
 # STRIKK_XVFB_DEPTH picks the Xvfb depth (16 by default; 24 converts every frame).
 # Exports STRIKK_DISPLAY_HEADLESS=1 / STRIKK_SOUND_HEADLESS=1 to the command
-# when the stand-ins are used. Everything started here is stopped on exit,
+# when the stand-ins are used, and STRIKK_ALSA_BASE, ALSA's configuration for
+# stand-in devices of the command's own. Everything started here is stopped on exit,
 # also when interrupted.
 set -euo pipefail
 
@@ -76,11 +77,13 @@ ALSA
 alsa_fragsize = 441
 patches = ${STRIKK_PATCHES:-$here/build/patches.dat}
 CFG
-  # ALSA's own configuration without its first hooks, which load the system's
-  # and the user's files: where PulseAudio's ALSA plugin is installed (Wine
-  # brings it), one of them makes every program try to reach a sound server
+  # ALSA's own configuration without its hooks, which read the user's files
+  # and the plugins' (PulseAudio's loads a library and asks for its server)
   sed '/^@hooks \[/,/^\]/d' /usr/share/alsa/alsa.conf >"$out/alsa.conf"
-  export ALSA_CONFIG_PATH="$out/alsa.conf:$out/asound.conf"
+  export STRIKK_ALSA_BASE="$out/alsa.conf"
+  export ALSA_CONFIG_PATH="$STRIKK_ALSA_BASE:$out/asound.conf"
+  # SDL (the program's sound) would take a sound server it finds before ALSA
+  export SDL_AUDIODRIVER=alsa
   export ALLEGRO="$out"
   export STRIKK_SOUND_HEADLESS=1
   export STRIKK_CAPTURE="$out/capture.wav"

@@ -1,6 +1,8 @@
 #!/bin/bash
 # Start-up failures of the real program: each case ends with status 1, the
 # exact standard output, one message (or none) on standard error, no crash.
+# The program opens its window through SDL, where a visual the X server lacks
+# makes the graphics mode fail; the seam keeps Allegro's own X11 drivers.
 # usage: failures.sh STRIKK STRIKK_SEAM FIXTURES
 set -uo pipefail
 program="$1"; seam="$2"; fixtures="$3"
@@ -9,12 +11,19 @@ source "$(dirname "$0")/lib.sh"
 sound_msg="Error initializing sound card"
 no_sound="$(allegro_cfg nosound '[sound]' 'digi_card = 0')"
 no_gfx="$(allegro_cfg nogfx '[graphics]' 'gfx_card = DGA2')"
+# no sound device at all: ALSA's default names a card that is not there, and
+# no sound server answers (SDL tries PipeWire and PulseAudio first)
+printf 'pcm.!default { type hw; card 9 }\nctl.!default { type hw; card 9 }\nrawmidi.!default { type hw; card 9 }\n' \
+  >"$scratch/nocard.conf"
+no_device="ALSA_CONFIG_PATH=${STRIKK_ALSA_BASE:-/usr/share/alsa/alsa.conf}:$scratch/nocard.conf PULSE_SERVER=unix:$scratch/none SDL_AUDIODRIVER="
 
 # name | runner | datafile | setup | stdout | stderr
 cases=(
   "sound fails|$program|good.wee|ALLEGRO=$no_sound|$sound_msg|"
-  "graphics mode fails|$program|good.wee|ALLEGRO=$no_gfx||"
-  "no display|$program|good.wee|-u DISPLAY||strikk: allegro_init failed*"
+  "no sound device|$program|good.wee|$no_device|$sound_msg|"
+  "graphics mode fails|$program|good.wee|SDL_VIDEO_X11_WINDOW_VISUALID=0x7fffffff||"
+  "graphics mode fails, Allegro's X11 drivers|$seam|good.wee|ALLEGRO=$no_gfx||"
+  "no display|$program|good.wee|-u DISPLAY -u WAYLAND_DISPLAY||strikk: allegro_init failed*"
   "install_timer fails|$seam|good.wee|STRIKK_SEAM_FAIL=install_timer||strikk: install_timer failed"
   "install_int fails|$seam|good.wee|STRIKK_SEAM_FAIL=install_int||strikk: install_int failed"
   "create_bitmap fails|$seam|good.wee|STRIKK_SEAM_FAIL=create_bitmap||strikk: create_bitmap failed"

@@ -33,11 +33,7 @@ pcm.!default { type plug; slave.pcm { type null } }
 ctl.!default { type hw; card 0 }
 rawmidi.!default { type hw; card 0 }
 ALSA
-# ALSA's base configuration: the headless runner's (without the system's
-# plugin hooks, which load libraries no address-space limit leaves room for), else ALSA's own
-alsa_base="${ALSA_CONFIG_PATH:-/usr/share/alsa/alsa.conf}"
-alsa_base="${alsa_base%%:*}"
-export ALSA_CONFIG_PATH="$alsa_base:$scratch/null.conf"
+export ALSA_CONFIG_PATH="${STRIKK_ALSA_BASE:-/usr/share/alsa/alsa.conf}:$scratch/null.conf"
 export STRIKK_SEAM_INSTANT=1 STRIKK_SEAM_PLAY_MS=$play_ms
 
 # name | kind | argument | want | message | seconds
@@ -185,7 +181,7 @@ for i in "${!cases[@]}"; do
       sed "s|pcm.!default.*|pcm.!default { type plug; slave { pcm { type file; slave.pcm { type null }; file \"$dir/capture.wav\"; format \"wav\" }; format S16_LE; rate 44100; channels 2 } }|" \
         "$scratch/null.conf" >"$dir/asound.conf"
       hold_step=create_bitmap
-      signal_case "$name" "$dir" "$arg" "$want" "$limit" ALSA_CONFIG_PATH="$alsa_base:$dir/asound.conf" \
+      signal_case "$name" "$dir" "$arg" "$want" "$limit" ALSA_CONFIG_PATH="${STRIKK_ALSA_BASE:-/usr/share/alsa/alsa.conf}:$dir/asound.conf" \
         STRIKK_SEAM_HOLD="create_bitmap:$dir/go" "$program"
       hold_step=""
       ! grep -q "^seam: step loading data.wee" "$dir/err" ||

@@ -42,8 +42,9 @@ cases=(
   "SIGTERM while drawing|$seam|loop||TERM|signal 15"
 )
 
-# allegro_up: true once an Allegro window is on the display
-allegro_up() { xwininfo -root -children 2>/dev/null | grep -q '("allegro" "Allegro")'; }
+# allegro_up: true once the show's window is on the display: the program's
+# (SDL's, class "strikk") or the seam's (Allegro's X11 drivers, class "allegro")
+allegro_up() { xwininfo -root -children 2>/dev/null | grep -q -e '("strikk" "strikk")' -e '("allegro" "Allegro")'; }
 
 # ended_within PID N: true once PID has ended, looking every 20 ms, N times at most
 ended_within() {
@@ -60,7 +61,7 @@ for i in "${!cases[@]}"; do
   sound_env=""
   if [ -n "${STRIKK_CAPTURE:-}" ]; then
     sed "s|file \"[^\"]*\"|file \"$dir/capture.wav\"|" "${ALSA_CONFIG_PATH##*:}" >"$dir/asound.conf"
-    sound_env="ALSA_CONFIG_PATH=${ALSA_CONFIG_PATH%%:*}:$dir/asound.conf"
+    sound_env="ALSA_CONFIG_PATH=${STRIKK_ALSA_BASE:-/usr/share/alsa/alsa.conf}:$dir/asound.conf"
   fi
 
   # shellcheck disable=SC2086 # $args holds the words of the command line

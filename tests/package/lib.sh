@@ -32,7 +32,7 @@ play() {
   local sound_env=()
   if [ -n "${STRIKK_CAPTURE:-}" ]; then
     sed "s|file \"[^\"]*\"|file \"$dir/capture.wav\"|" "${ALSA_CONFIG_PATH##*:}" >"$dir/asound.conf"
-    sound_env=("ALSA_CONFIG_PATH=${ALSA_CONFIG_PATH%%:*}:$dir/asound.conf")
+    sound_env=("ALSA_CONFIG_PATH=${STRIKK_ALSA_BASE:-/usr/share/alsa/alsa.conf}:$dir/asound.conf")
   fi
   (cd "$dir/elsewhere" && exec env -u ALLEGRO HOME="$dir/home" "${sound_env[@]}" "$root/usr/games/strikk" loop \
     2>"$dir/err") &

@@ -32,6 +32,7 @@ awk '$2 != "root/root" { print "owner", $2, $6 }
 depends="$(dpkg-deb -f "$deb" Depends)"
 echo "Depends: $depends"
 [[ "$depends" == *"liballegro4.4 ("* ]] || fail depends "no versioned liballegro4.4"
+[[ "$depends" == *"libsdl2-2.0-0 ("* ]] || fail depends "no versioned libsdl2-2.0-0"
 [[ "$depends" != *-dev* && "$depends" != *soundfont* ]] || fail depends "names a -dev package or the soundfont"
 for package in $(tr ',' '\n' <<<"$depends" | sed 's/(.*//'); do
   dpkg-query -W "$package" >/dev/null 2>&1 || fail depends "$package is no installed package"

@@ -1,0 +1,180 @@
+// Shared-memory buffers on SDL's Wayland surface.
+#include "wayland.h"
+
+#include <wayland-client.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+namespace wayland {
+
+// The listeners of our objects, with access to the surface's state.
+struct Listeners {
+    // A buffer the compositor has let go of.
+    static void release(void *data, wl_buffer *)
+    {
+        static_cast<Surface::Buffer *>(data)->busy = false;
+    }
+    static constexpr wl_buffer_listener buffer{release};
+
+    static void geometry(void *, wl_output *, int32_t, int32_t, int32_t, int32_t, int32_t, const char *,
+                         const char *, int32_t)
+    {
+    }
+    static void mode(void *, wl_output *, uint32_t, int32_t, int32_t, int32_t) {}
+    static void done(void *, wl_output *) {}
+    static void name(void *, wl_output *, const char *) {}
+    // An output's scale, which buffers follow.
+    static void scale(void *data, wl_output *, int32_t factor)
+    {
+        static_cast<Surface::Output *>(data)->scale = std::max(1, factor);
+    }
+    static constexpr wl_output_listener output{geometry, mode, done, scale, name, name};
+
+    // The globals we use: shared memory and the outputs.
+    static void global(void *data, wl_registry *registry, uint32_t name, const char *interface, uint32_t version)
+    {
+        auto *s = static_cast<Surface *>(data);
+        if (std::strcmp(interface, wl_shm_interface.name) == 0 && !s->shm_) {
+            s->shm_ = static_cast<wl_shm *>(wl_registry_bind(registry, name, &wl_shm_interface, 1));
+        } else if (std::strcmp(interface, wl_output_interface.name) == 0 && version >= 2) {
+            auto o = std::make_unique<Surface::Output>();
+            o->output = static_cast<wl_output *>(wl_registry_bind(registry, name, &wl_output_interface, 2));
+            wl_output_add_listener(o->output, &output, o.get());
+            s->outputs_.push_back(std::move(o));
+        }
+    }
+    static void global_remove(void *, wl_registry *, uint32_t) {}
+    static constexpr wl_registry_listener registry{global, global_remove};
+};
+
+Surface::~Surface()
+{
+    for (Buffer &b : buffers_)
+        free_buffer(b);
+    for (auto &o : outputs_)
+        wl_output_destroy(o->output);
+    if (shm_)
+        wl_shm_destroy(shm_);
+    if (registry_)
+        wl_registry_destroy(registry_);
+    if (queue_)
+        wl_event_queue_destroy(queue_);
+}
+
+bool Surface::open(wl_display *display, wl_surface *surface)
+{
+    display_ = display;
+    surface_ = surface;
+    queue_ = wl_display_create_queue(display);
+    if (!queue_)
+        return false;
+    // the registry on our queue, so SDL never sees its events
+    auto *wrapped = static_cast<wl_display *>(wl_proxy_create_wrapper(display));
+    if (!wrapped)
+        return false;
+    wl_proxy_set_queue(reinterpret_cast<wl_proxy *>(wrapped), queue_);
+    registry_ = wl_display_get_registry(wrapped);
+    wl_proxy_wrapper_destroy(wrapped);
+    wl_registry_add_listener(registry_, &Listeners::registry, this);
+    // the globals, then the outputs' scales
+    wl_display_roundtrip_queue(display, queue_);
+    wl_display_roundtrip_queue(display, queue_);
+    return shm_ != nullptr;
+}
+
+int Surface::scale() const
+{
+    int s = 1;
+    for (const auto &o : outputs_)
+        s = std::max(s, o->scale);
+    return s;
+}
+
+void Surface::free_buffer(Buffer &b)
+{
+    if (last_ == &b)
+        last_ = nullptr;
+    if (b.buffer)
+        wl_buffer_destroy(b.buffer);
+    if (b.data)
+        munmap(b.data, b.size);
+    b = Buffer{};
+}
+
+bool Surface::make_buffer(Buffer &b, int w, int h)
+{
+    free_buffer(b);
+    const int pitch = w * 4;
+    const std::size_t size = static_cast<std::size_t>(pitch) * h;
+    const int fd = memfd_create("strikk-picture", MFD_CLOEXEC);
+    if (fd < 0)
+        return false;
+    if (ftruncate(fd, static_cast<off_t>(size)) != 0) {
+        close(fd);
+        return false;
+    }
+    void *data = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (data == MAP_FAILED) {
+        close(fd);
+        return false;
+    }
+    wl_shm_pool *pool = wl_shm_create_pool(shm_, fd, static_cast<int32_t>(size));
+    b.buffer = wl_shm_pool_create_buffer(pool, 0, w, h, pitch, WL_SHM_FORMAT_XRGB8888);
+    wl_shm_pool_destroy(pool);
+    close(fd);
+    b.data = data;
+    b.size = size;
+    b.w = w;
+    b.h = h;
+    wl_buffer_add_listener(b.buffer, &Listeners::buffer, &b);
+    return true;
+}
+
+void Surface::dispatch()
+{
+    if (queue_)
+        wl_display_dispatch_queue_pending(display_, queue_);
+}
+
+bool Surface::present(int logical_w, int logical_h, const Draw &draw)
+{
+    dispatch();
+    const int s = scale();
+    const int w = logical_w * s, h = logical_h * s;
+    if (w <= 0 || h <= 0)
+        return false;
+
+    // a buffer the compositor is not reading, of the size wanted: the one
+    // drawn last where it is free, so that only what changed is drawn again
+    Buffer *free = last_ && !last_->busy ? last_ : nullptr;
+    for (Buffer &b : buffers_)
+        if (!free && !b.busy)
+            free = &b;
+    if (!free)
+        return false;
+    bool intact = free == last_;
+    if (free->w != w || free->h != h) {
+        if (!make_buffer(*free, w, h))
+            return false;
+        intact = false;
+    }
+
+    // the picture, shown at the output's scale
+    const auto [first, end] = draw(static_cast<std::uint32_t *>(free->data), w, h, w * 4, intact);
+    last_ = free;
+    if (first >= end)
+        return true;
+    free->busy = true;
+    wl_surface_set_buffer_scale(surface_, s);
+    wl_surface_attach(surface_, free->buffer, 0, 0);
+    wl_surface_damage_buffer(surface_, 0, first, w, end - first);
+    wl_surface_commit(surface_);
+    wl_display_flush(display_);
+    return true;
+}
+
+} // namespace wayland

@@ -1,0 +1,275 @@
+#!/bin/bash
+# The live program on today's desktops, each run a script of steps against the
+# real program, its media and a real display server:
+#   - sway (Wayland, headless, pixman renderer, run as nobody since it refuses
+#     root) at 1920x1080 scale 1 (full screen at start) and 3840x2160 scale 2
+#     (a window at start, through allegro.cfg); the program native on
+#     Wayland, its sound through a PulseAudio null sink that is recorded;
+#   - Xvfb 1920x1080 at 24 bits with no window manager, a window at start.
+# Each step waits (within a generous limit) until a screenshot shows the
+# picture where it must be: every pixel of the window or screen outside it
+# black, the 640x480 pixels sampled at the centres of their scaled rectangles
+# (every device pixel at a whole-number scale) equal to the media picture as
+# the render shows it. Steps switch between full screen and a window (F11 on
+# X), resize the window, and end the program (Esc on X, the close button on
+# Wayland), which must end with status 0 and nothing on standard error. The
+# recorded sound must be heard in every second from the title to the end of
+# the music.
+# usage: desktop.sh BUILD_DIR DESKTOP_FITTED WORK
+set -uo pipefail
+build="$(cd "$1" && pwd)"; fitted="$2"; work="$3"
+media="$build/tools/media/work"
+rm -rf "$work"; mkdir -p "$work"
+
+failures=0
+fail() { echo "FAIL [$run] $*"; failures=$((failures + 1)); }
+
+# private runtime directories, removed with every process started here
+tmp="$(mktemp -d)"
+chmod 755 "$tmp"  # sway, run as nobody, keeps its runtime directory inside
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
+  for p in "${pids[@]}"; do wait "$p" 2>/dev/null; done
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+
+# ---------------------------------------------------------------------------
+# the display servers and the sound server
+
+# sway as nobody, on a runtime directory of its own; the program reaches it by
+# the socket's full path and keeps a runtime directory of its own
+start_sway() {
+  local dir="$tmp/sway"
+  mkdir -p "$dir" && chown 65534:65534 "$dir" && chmod 700 "$dir"
+  cat >"$tmp/sway.cfg" <<'CFG'
+xwayland disable
+output HEADLESS-1 mode 1920x1080 scale 1 bg #336699 solid_color
+default_border none
+default_floating_border none
+for_window [title="^strikk$"] floating enable
+CFG
+  chmod 644 "$tmp/sway.cfg"
+  env -i PATH="$PATH" XDG_RUNTIME_DIR="$dir" HOME="$dir" WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 \
+    WLR_RENDERER=pixman setpriv --reuid=65534 --regid=65534 --clear-groups sway -c "$tmp/sway.cfg" \
+    >"$work/sway.log" 2>&1 &
+  pids+=($!)
+  for _ in $(seq 100); do [ -S "$dir/wayland-1" ] && compgen -G "$dir/sway-ipc.*.sock" >/dev/null && break; sleep 0.1; done
+  [ -S "$dir/wayland-1" ] || { echo "sway did not start (see $work/sway.log)"; exit 1; }
+  wayland_socket="$dir/wayland-1"
+  SWAYSOCK="$(compgen -G "$dir/sway-ipc.*.sock" | head -1)"
+  export SWAYSOCK
+  sway_dir="$dir"
+}
+
+# A PulseAudio server with one null sink, `show`, on a socket of its own
+start_pulse() {
+  local dir="$tmp/pulse"
+  mkdir -p "$dir/home" && chmod 700 "$dir"
+  HOME="$dir/home" XDG_RUNTIME_DIR="$dir" pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit \
+    --use-pid-file=no --system=no -F /dev/null --load="module-null-sink sink_name=show rate=44100" \
+    --load="module-native-protocol-unix socket=$dir/native" >"$work/pulse.log" 2>&1 &
+  pids+=($!)
+  for _ in $(seq 100); do [ -S "$dir/native" ] && break; sleep 0.1; done
+  [ -S "$dir/native" ] || { echo "PulseAudio did not start (see $work/pulse.log)"; exit 1; }
+  pulse_server="unix:$dir/native"
+}
+
+# Xvfb at 1920x1080x24 on a free display; its number in $x_display
+start_xvfb() {
+  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>"$tmp/xdisplay" 2>"$work/xvfb.log" &
+  pids+=($!)
+  for _ in $(seq 100); do [ -s "$tmp/xdisplay" ] && break; sleep 0.05; done
+  [ -s "$tmp/xdisplay" ] || { echo "Xvfb did not start (see $work/xvfb.log)"; exit 1; }
+  x_display=":$(cat "$tmp/xdisplay")"
+}
+
+# ---------------------------------------------------------------------------
+# what the steps look at
+
+# shoot FILE: a screenshot of the current server as a binary PPM
+shoot() {
+  if [ "$server" = sway ]; then
+    XDG_RUNTIME_DIR="$sway_dir" WAYLAND_DISPLAY=wayland-1 grim -t ppm "$1" 2>/dev/null
+  else
+    DISPLAY="$x_display" import -window root -depth 8 "ppm:$1" 2>/dev/null
+  fi
+}
+
+# room full|window: the screen, or the program's window, as X,Y,W,H in device pixels
+room() {
+  if [ "$1" = full ]; then echo "0,0,$screen_w,$screen_h"; return; fi
+  if [ "$server" = sway ]; then
+    swaymsg -t get_tree | python3 -c '
+import json, sys
+scale = int(sys.argv[1])
+def find(n):
+    if n.get("name") == "strikk" and n.get("pid"):
+        return n
+    for c in n.get("nodes", []) + n.get("floating_nodes", []):
+        f = find(c)
+        if f:
+            return f
+w = find(json.load(sys.stdin))
+r = w["rect"]
+print("%d,%d,%d,%d" % (r["x"] * scale, r["y"] * scale, r["width"] * scale, r["height"] * scale))' "$scale"
+  else
+    DISPLAY="$x_display" xwininfo -name strikk 2>/dev/null |
+      awk '/Absolute upper-left X/ {x=$4} /Absolute upper-left Y/ {y=$4} /Width:/ {w=$2} /Height:/ {h=$2}
+           END { if (w) print x "," y "," w "," h }'
+  fi
+}
+
+# shows LABEL ROOM PLACE MODE SECONDS: waits until a screenshot shows the
+# picture LABEL (title, end) in the room (full, window) at PLACE (X,Y,W,H
+# within the room, or "all" for the whole room); the last try's screenshot
+# and report stay in $work
+shows() {
+  local label="$1" where="$2" place="$3" mode="$4" limit="$5" shot="$work/$run-$step.ppm" r rect deadline
+  deadline=$(( $(date +%s) + limit ))
+  while :; do
+    r="$(room "$where")"
+    if [ -n "$r" ] && shoot "$shot"; then
+      if [ "$place" = all ]; then rect="$r"; else
+        IFS=, read -r rx ry _ _ <<<"$r"; IFS=, read -r px py pw ph <<<"$place"
+        rect="$((rx + px)),$((ry + py)),$pw,$ph"
+      fi
+      "$fitted" "$media/$label.bmp" "$shot" "$r" "$rect" "$mode" >"$work/$run-$step.txt" 2>&1 && {
+        echo "$run: $step: $label in the $where ($r) at $rect, $(( $(date +%s) - run_start )) s into the run"
+        rm -f "$shot"; return 0; }
+    fi
+    [ "$(date +%s)" -lt "$deadline" ] || break
+    sleep 0.2
+  done
+  fail "$step: no screenshot showed $label in the $where at ${rect:-?} within $limit s: $(tail -1 "$work/$run-$step.txt" 2>/dev/null)"
+  return 1
+}
+
+# key NAME: a key press on the X server
+key() { DISPLAY="$x_display" xdotool key "$1"; }
+
+# toggle: full screen and back; F11 on X, the compositor's own switch on
+# Wayland (SDL 2.26's Wayland keyboard crashes on the keymap a virtual
+# keyboard such as wtype's sends)
+toggle() {
+  if [ "$server" = sway ]; then swaymsg '[title="^strikk$"] fullscreen toggle' >/dev/null; else key F11; fi
+}
+
+# ---------------------------------------------------------------------------
+# the runs
+
+# play NAME ARGS...: starts the program in repeat mode on the current server
+play() {
+  run="$1"; shift
+  local rt="$tmp/rt-$run"
+  mkdir -p "$rt" && chmod 700 "$rt"
+  (cd "$build" && exec env XDG_RUNTIME_DIR="$rt" "$@" ./strikk loop >"$work/$run.out" 2>"$work/$run.err") &
+  program=$!
+  run_start=$(date +%s)
+}
+
+# ends: Esc on X, the window's close button on Wayland, end the program with
+# status 0 and nothing on standard error
+ends() {
+  local status how=Esc
+  [ "$server" = sway ] && how="the close button"
+  for _ in $(seq 10); do
+    if [ "$server" = sway ]; then swaymsg '[title="^strikk$"] kill' >/dev/null; else key Escape; fi
+    for _ in $(seq 20); do kill -0 "$program" 2>/dev/null || break 2; sleep 0.1; done
+  done
+  if kill -0 "$program" 2>/dev/null; then
+    fail "$how did not end the program"; kill -KILL "$program"; wait "$program"; return
+  fi
+  wait "$program"; status=$?
+  [ "$status" -eq 0 ] || fail "$how ended the program with status $status"
+  [ ! -s "$work/$run.err" ] || fail "standard error: $(head -3 "$work/$run.err")"
+  echo "$run: $how ended the program with status $status"
+}
+
+# heard WAV: the sound is heard in every second from its first sound (the
+# title) to 34 s later, where the music has its last second
+heard() {
+  python3 - "$1" <<'PY'
+import math, struct, sys, wave
+w = wave.open(sys.argv[1])
+rate, channels = w.getframerate(), w.getnchannels()
+data = w.readframes(w.getnframes())
+samples = struct.unpack(f"<{len(data) // 2}h", data)[::channels]
+start = next((i for i, s in enumerate(samples) if abs(s) > 300), None)
+if start is None:
+    print("no sound at all"); sys.exit(1)
+quiet = []
+for k in range(34):
+    part = samples[start + k * rate:start + (k + 1) * rate]
+    rms = math.sqrt(sum(s * s for s in part) / max(1, len(part))) / 32768
+    db = 20 * math.log10(rms) if rms > 0 else -200
+    if db < -45:
+        quiet.append(f"{k} s ({db:.0f} dBFS)")
+print(f"first sound at {start / rate:.2f} s of the recording; silent seconds after it: {', '.join(quiet) or 'none'}")
+sys.exit(1 if quiet else 0)
+PY
+}
+
+# Wayland, 1920x1080 at scale 1: full screen by default, then a window of 2x
+# the picture, a resize refits it with bars around, and the sound reaches the
+# null sink from the title to the end of the music
+server=sway scale=1 screen_w=1920 screen_h=1080
+start_sway
+start_pulse
+parec --server="$pulse_server" --device=show.monitor --file-format=wav --rate=44100 --channels=2 \
+  "$work/sway-1080.wav" &
+recorder=$!
+pids+=($recorder)
+started=$(date +%s)
+play sway-1080 WAYLAND_DISPLAY="$wayland_socket" PULSE_SERVER="$pulse_server" SDL_AUDIODRIVER=pulseaudio
+step=title-full  shows title full 240,0,1440,1080 smooth 20
+step=end-full    shows end full 240,0,1440,1080 smooth 40
+step=end-window; toggle
+shows end window all sharp 5
+step=end-resized; swaymsg '[title="^strikk$"] resize set 1300 1000, move position center' >/dev/null
+shows end window 10,20,1280,960 sharp 5
+# the next title: the music of the first cycle is over
+step=next-title; toggle
+shows title full 240,0,1440,1080 smooth $((started + 60 - $(date +%s)))
+ends
+kill "$recorder"; wait "$recorder" 2>/dev/null
+heard "$work/sway-1080.wav" || fail "the sound did not reach the null sink from the title to the end of the music"
+
+# Wayland, 3840x2160 at scale 2, a window at start (allegro.cfg): the picture
+# in device pixels, 4 times in the window (1280x960 of the compositor's
+# units), 2.92 times (the smooth stage) in the window resized to 1000x700
+# units, 4.5 times in full screen
+swaymsg output HEADLESS-1 mode 3840x2160 scale 2 >/dev/null
+server=sway scale=2 screen_w=3840 screen_h=2160
+mkdir -p "$tmp/cfg"
+printf '[graphics]\ngfx_card = WIND\n' >"$tmp/cfg/allegro.cfg"
+play sway-4k WAYLAND_DISPLAY="$wayland_socket" PULSE_SERVER="$pulse_server" SDL_AUDIODRIVER=pulseaudio \
+  ALLEGRO="$tmp/cfg"
+step=title-window shows title window all sharp 20
+step=end-window   shows end window all sharp 40
+step=end-resized; swaymsg '[title="^strikk$"] resize set 1000 700, move position center' >/dev/null
+shows end window 66,0,1867,1400 smooth 5
+step=end-full; toggle
+shows end full 480,0,2880,2160 smooth 5
+step=next-title   shows title full 480,0,2880,2160 smooth 30
+ends
+
+# X11 without a window manager, 1920x1080: a window at start (allegro.cfg),
+# 1280x960 in the middle; F11 to full screen and back, Alt+Enter to full screen
+server=x scale=1 screen_w=1920 screen_h=1080
+start_xvfb
+play x-1080 DISPLAY="$x_display" ALLEGRO="$tmp/cfg" SDL_AUDIODRIVER=pulseaudio PULSE_SERVER="$pulse_server"
+step=title-window shows title window all sharp 20
+[ "$(room window)" = "320,60,1280,960" ] || fail "the window at start is $(room window), want 320,60,1280,960"
+step=title-full; toggle
+shows title full 240,0,1440,1080 smooth 5
+step=end-full     shows end full 240,0,1440,1080 smooth 40
+step=end-window; toggle
+shows end window all sharp 5
+step=end-full-alt-enter; key alt+Return
+shows end full 240,0,1440,1080 smooth 5
+ends
+
+if [ "$failures" -ne 0 ]; then echo "$failures check(s) failed; screenshots and reports are in $work"; exit 1; fi
+echo "all checks passed"
