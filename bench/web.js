@@ -40,7 +40,7 @@ async function main() {
   sizes();
   const { child, address } = await serve();
   const browser = await puppeteer.launch({
-    executablePath: process.env.CHROMIUM || '/usr/bin/chromium', headless: 'new',
+    executablePath: process.env.CHROMIUM || '/usr/bin/chromium', headless: true,
     args: ['--no-sandbox', '--mute-audio'],
   });
   try {

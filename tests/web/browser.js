@@ -10,6 +10,7 @@
 const { spawn } = require('child_process');
 const fs = require('fs');
 const path = require('path');
+const zlib = require('zlib');
 const puppeteer = require(path.join(__dirname, '../../node_modules/puppeteer-core'));
 
 const [site, work, titleHash, endHash] = process.argv.slice(2);
@@ -83,7 +84,7 @@ async function newPage(errors) {
 async function main() {
   fs.mkdirSync(work, { recursive: true });
   browser = await puppeteer.launch({
-    executablePath: CHROMIUM, headless: 'new',
+    executablePath: CHROMIUM, headless: true,
     args: ['--no-sandbox', '--mute-audio', '--disable-background-timer-throttling'],
   });
   const address = await serve(site);
@@ -180,8 +181,8 @@ async function main() {
     const dir = path.join(work, name);
     fs.rmSync(dir, { recursive: true, force: true });
     fs.mkdirSync(dir);
-    for (const file of fs.readdirSync(site)) if (file !== 'data.wee') fs.symlinkSync(path.join(site, file), path.join(dir, file));
-    if (bytes) fs.writeFileSync(path.join(dir, 'data.wee'), bytes);
+    for (const file of fs.readdirSync(site)) if (!file.startsWith('data.wee')) fs.symlinkSync(path.join(site, file), path.join(dir, file));
+    if (bytes) fs.writeFileSync(path.join(dir, 'data.wee.gz'), zlib.gzipSync(bytes));
     const bad = await newPage([]);
     await bad.goto(await serve(dir));
     const failed = await waitFor(bad, `the message for data.wee ${name}`, (s) => s.state === 'failed', 30000);
