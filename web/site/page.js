@@ -12,8 +12,11 @@
   const SAMPLE_RATE = 44100;
   const AUDIO_LEAD_MS = 200;       // a chunk is heard this long after its instant on the page's clock
   const HELD_PICTURES = 32;        // pictures held back at most, for the delay below
-  const SOUND_START_MS = 1500;     // sound not running by then: the show plays without it
+  const SOUND_START_MS = 2000;     // sound not running by then: the show plays without it
+  const NO_SOUND = 'No sound: this browser could not start its audio, so the show plays silently.';
   const TRUSTED_STAMP_MS = 250;    // an output timestamp further than this from now is not believed
+  const STAMP_SPAN_MS = 150;       // the sound's clock is watched this long as it starts
+  const STAMP_AGREE_MS = 5;        // ... and its output timestamp's two times must move alike within this
   const AUDIO_MARGIN_S = 0.002;    // a chunk due sooner than this is late: an underrun
   const RESYNC_AFTER = 50;         // late chunks in a row after which the sound is anchored anew
   const PUMP_MS = 5;               // the pump's period while the show waits
@@ -43,6 +46,10 @@
     showTime: () => (current && current.book.startedAt !== null ? current.now() - current.book.startedAt : null),
   };
   window.strikkPage = page;
+  // errors of the page's scripts, for the tests of engines that report none
+  page.errors = [];
+  window.addEventListener('error', (e) => page.errors.push(String(e.message)));
+  window.addEventListener('unhandledrejection', (e) => page.errors.push(String(e.reason)));
 
   // Shows `text` on the start screen and in the bookkeeping.
   function showMessage(text) {
@@ -131,18 +138,21 @@
   // ---------------------------------------------------------------------------
   // the sound's clock against the page's
 
-  // An engine's output timestamp is believed only near the present (one
-  // engine reports times far off the page's time line); otherwise the
-  // context's own clock is used: currentTime moves in steps, so the highest
-  // currentTime - performance.now() seen since the sound started is the
-  // closest, less the output's latency.
-  const clockMap = { how: null, best: -Infinity };
+  // An engine's output timestamp is believed only if its two times moved
+  // alike while the sound started and it lies near the present (one engine
+  // reports times off the page's time line); otherwise the context's own
+  // clock is used: currentTime moves in steps, so the highest currentTime -
+  // performance.now() seen since the sound started is the closest, less the
+  // output's latency.
+  const clockMap = { how: null, best: -Infinity, stampOk: false };
+  page.clock = clockMap;
   function sampleClock(ctx) {
     clockMap.best = Math.max(clockMap.best, ctx.currentTime - performance.now() / 1000);
   }
   function trustedStamp(ctx) {
     const stamp = ctx.getOutputTimestamp ? ctx.getOutputTimestamp() : null;
-    const fresh = stamp && stamp.contextTime > 0 && Math.abs(performance.now() - stamp.performanceTime) < TRUSTED_STAMP_MS;
+    const fresh = clockMap.stampOk && stamp && stamp.contextTime > 0 &&
+      Math.abs(performance.now() - stamp.performanceTime) < TRUSTED_STAMP_MS;
     return fresh ? stamp : null;
   }
   const latency = (ctx) => ctx.outputLatency || ctx.baseLatency || 0;
@@ -165,24 +175,45 @@
     return (t + latency(ctx) - clockMap.best) * 1000;
   }
 
-  // Resolves true once `resumed` has settled and the context's clock runs,
-  // false when that has not happened by performance time `deadline`: a
-  // context can wait for a device that never comes.
+  // Resolves true once `resumed` has settled and the context's clock runs
+  // at its pace (one engine's stands a while after resuming), false when
+  // that has not happened by performance time `deadline`: a context can wait
+  // for a device that never comes.
   async function soundStarts(ctx, resumed, deadline) {
     const tick = (ms) => new Promise((r) => setTimeout(r, Math.max(0, ms)));
     const settled = await Promise.race([resumed.then(() => true, () => false), tick(deadline - performance.now()).then(() => false)]);
     if (!settled || ctx.state !== 'running') return false;
-    clockMap.best = -Infinity;
-    const stood = ctx.currentTime;
-    let moved = null;
+    const stamp = () => (ctx.getOutputTimestamp ? ctx.getOutputTimestamp() : null);
+    let since = null;       // {at, time} where the clock was seen to move
+    let time = ctx.currentTime;
     while (performance.now() < deadline) {
-      sampleClock(ctx);
-      if (moved === null && ctx.currentTime !== stood) moved = performance.now();
-      // a few of the clock's steps, for the best mapping
-      if (moved !== null && performance.now() - moved >= 60) return true;
+      const now = performance.now();
+      if (ctx.currentTime !== time) {
+        time = ctx.currentTime;
+        if (since && now - since.at >= STAMP_SPAN_MS) {
+          const pace = (time - since.time) * 1000 / (now - since.at);
+          if (pace > 0.5 && pace < 1.5) {
+            // the clock runs: its output timestamp must move with it
+            const first = stamp();
+            await tick(STAMP_SPAN_MS / 2);
+            const last = stamp();
+            const span = first && last ? last.performanceTime - first.performanceTime : 0;
+            clockMap.stampOk = span >= STAMP_SPAN_MS / 4 &&
+              Math.abs((last.contextTime - first.contextTime) * 1000 - span) < STAMP_AGREE_MS;
+            sampleClock(ctx);
+            return true;
+          }
+          since = null;
+        }
+        if (!since) {
+          since = { at: now, time };
+          clockMap.best = -Infinity;
+        }
+      }
+      if (since) sampleClock(ctx);
       await tick(2);
     }
-    return moved !== null;
+    return false;
   }
 
   // ---------------------------------------------------------------------------
@@ -576,7 +607,7 @@
     if (show.over || current) return;
     show.silent = !sounding;
     show.book.silent = !sounding;
-    showNote(sounding ? '' : 'No sound: this browser could not start its audio, so the show plays silently.');
+    showNote(sounding ? '' : NO_SOUND);
     prepared = null;
     current = show;
     page.state = 'playing';
@@ -617,9 +648,11 @@
       if (audio) audio.suspend();
       return;
     }
-    if (audio && current && !current.silent) {
-      clockMap.best = -Infinity;
-      await Promise.race([audio.resume(), new Promise((r) => setTimeout(r, SOUND_START_MS))]);
+    const show = current;
+    if (audio && show && !show.silent && !await soundStarts(audio, audio.resume(), performance.now() + SOUND_START_MS)) {
+      show.silent = true;
+      show.book.silent = true;
+      showNote(NO_SOUND);
     }
     if (document.hidden) return;
     for (const show of [current, prepared].filter(Boolean)) show.release('hidden');
