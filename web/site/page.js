@@ -75,6 +75,7 @@
     showCanvas();
     ui.stop.hidden = true;
     ui.play.disabled = !loaded;
+    ui.play.textContent = 'Play';
     if (document.activeElement === ui.stop) ui.play.focus({ preventScroll: true });
   }
 
@@ -594,6 +595,7 @@
     page.state = 'starting';
     showMessage('');
     ui.play.disabled = true;
+    ui.play.textContent = 'Starting…';
     const running = audio.resume();
     let show = prepared ? await preparing : null;
     if (!show || show.over || show.repeat !== repeatOn()) {
