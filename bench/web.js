@@ -75,6 +75,7 @@ async function cycle(engine, address, key) {
     out(`${key}.underruns_after_0.5s`, late.length);
     out(`${key}.underrun_times_s`, late.map((u) => ((u.atMs - b.startedAt) / 1000).toFixed(2)).join(',') || '-');
     out(`${key}.sound_clock`, b.silent ? 'silent' : [...new Set(b.anchors.map((a) => a.how.replace(' ', '_')))].join(','));
+    out(`${key}.sound_running_ms`, b.soundStartMs.toFixed(1));
     out(`${key}.first_picture_ms`, (b.firstPresentAt - b.clickAt).toFixed(1));
     out(`${key}.title_sound_minus_picture_ms`, b.firstSoundOutputAt === null ? '-' : (b.firstSoundOutputAt - b.firstPresentAt).toFixed(1));
     out(`${key}.busy_share_page`, (b.busyMs / wallMs).toFixed(3));

@@ -158,7 +158,7 @@ async function cycle(page, errors) {
     loudest = Math.max(loudest, await page.evaluate(() => window.strikkPage.level()));
     await sleep(100);
   }
-  if (loudest < 0.01) fail(`the sound graph is silent under the title (peak ${loudest})`);
+  if (loudest < 0.01) fail(`the sound graph is silent under the title (peak ${loudest}; note "${(await state(page)).note}")`);
   console.log(`title picture exact, sound graph peak ${loudest.toFixed(3)}`);
   if (engine === 'chromium') await hiddenPause(page);
 
@@ -178,6 +178,7 @@ async function cycle(page, errors) {
   const cycleS = b.cycleMs / 1000;
   console.log(`${engine}: ${b.painted} of the render's ${distinct} pictures reached the screen (${b.presents} put on the canvas, ` +
     `${b.frames} display frames), ${late} underruns after 0.5 s, cycle ${cycleS.toFixed(2)} s, sink peak ${peak.toFixed(3)}, ` +
+    `sound running ${Math.round(b.soundStartMs)} ms after Play${b.anchors.length && b.anchors[0].chunk > 0 ? ` (from chunk ${b.anchors[0].chunk})` : ''}, ` +
     `sound clock: ${b.anchors.map((a) => a.how).join(', ')}`);
   if (b.silent) fail(`the show played silently: "${ended.note}"`);
   if (peak < 0.05) fail(`no sound reached the sink (peak ${peak})`);

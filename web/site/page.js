@@ -12,7 +12,8 @@
   const SAMPLE_RATE = 44100;
   const AUDIO_LEAD_MS = 200;       // a chunk is heard this long after its instant on the page's clock
   const HELD_PICTURES = 32;        // pictures held back at most, for the delay below
-  const SOUND_START_MS = 2000;     // sound not running by then: the show plays without it
+  const SOUND_START_MS = 1500;     // sound not running by then: the show starts without it
+  const SOUND_LATE_MS = 10000;     // ... and takes it up if it runs by then (a device can be slow to start)
   const NO_SOUND = 'No sound: this browser could not start its audio, so the show plays silently.';
   const TRUSTED_STAMP_MS = 250;    // an output timestamp further than this from now is not believed
   const STAMP_SPAN_MS = 150;       // the sound's clock is watched this long as it starts
@@ -212,7 +213,7 @@
         }
       }
       if (since) sampleClock(ctx);
-      await tick(2);
+      await tick(since ? 2 : 10);
     }
     return false;
   }
@@ -244,7 +245,7 @@
       this.book = {
         clickAt: null, repeat, startedAt: null, firstPresentAt: null, presents: 0,
         chunks: 0, underruns: [], firstSoundChunk: null, firstSoundOutputAt: null,
-        frames: 0, painted: 0, silent: false, anchors: [],
+        frames: 0, painted: 0, silent: false, soundStartMs: null, anchors: [],
         busyMs: 0, waits: 0, lateMs: 0, yields: 0, yieldMs: 0, pauses: 0, pausedMs: 0, endedAt: null, status: null, cycleMs: null,
       };
       const channel = new MessageChannel();
@@ -588,6 +589,17 @@
     return preparing;
   }
 
+  // A show that started silent takes up its sound if the context's clock
+  // runs by performance time `deadline`, from its next chunk on.
+  async function soundLater(show, resumed, deadline) {
+    if (!await soundStarts(audio, resumed, deadline) || show.over || !show.silent) return;
+    show.silent = false;
+    show.book.silent = false;
+    show.book.soundStartMs = performance.now() - show.book.clickAt;
+    show.audioBase = null;
+    if (current === show) showNote('');
+  }
+
   // Play: the prepared show goes on (one is prepared now if there is none).
   async function play() {
     if (current || !loaded || page.state === 'starting') return;
@@ -609,7 +621,9 @@
     if (show.over || current) return;
     show.silent = !sounding;
     show.book.silent = !sounding;
+    if (sounding) show.book.soundStartMs = performance.now() - clickAt;
     showNote(sounding ? '' : NO_SOUND);
+    if (!sounding) soundLater(show, running, clickAt + SOUND_LATE_MS);
     prepared = null;
     current = show;
     page.state = 'playing';
