@@ -87,10 +87,18 @@ const state = (page) => page.evaluate(() => ({
   startHidden: document.getElementById('start').hidden,
 }));
 
+// Polls the page until `test` holds; an evaluation left unanswered is tried again.
 async function waitFor(page, what, test, ms) {
   const until = Date.now() + ms;
   for (;;) {
-    const s = await state(page);
+    let s = null;
+    try {
+      s = await state(page);
+    } catch (e) {
+      if (!/no answer/.test(e.message) || Date.now() > until) throw e;
+      console.log(`${what}: ${e.message}, asking again`);
+      continue;
+    }
     if (test(s)) return s;
     if (Date.now() > until) fail(`${what}: not within ${ms / 1000} s (state ${JSON.stringify({ ...s, book: undefined })})`);
     await sleep(100);
@@ -272,7 +280,8 @@ async function main() {
   const errors = [];
   const page = await newPage(errors);
   await page.goto(address);
-  await waitFor(page, 'the start screen after loading', (s) => s.state === 'ready', 60000);
+  const loaded = await waitFor(page, 'the start screen after loading', (s) => s.state === 'ready', 60000);
+  console.log(`${engine}: the start screen after loading, ${loaded.errors.length} errors`);
   await page.screenshot(path.join(work, `${engine}-start.png`));
   if (engine === 'chromium') await transfer(page);
   await cycle(page, errors);

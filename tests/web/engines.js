@@ -19,6 +19,16 @@ const BINARIES = {
   webkit: process.env.WEBKIT_DRIVER || '/usr/bin/WebKitWebDriver',
 };
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+// an evaluation that has not answered by then is given up (Firefox over BiDi
+// once left one unanswered for minutes); the caller may try again
+const EVALUATE_MS = 15000;
+
+// `promise`, or a rejection naming `what` after `ms`.
+function limited(promise, ms, what) {
+  let timer = null;
+  const late = new Promise((resolve, reject) => { timer = setTimeout(() => reject(new Error(`${what}: no answer in ${ms / 1000} s`)), ms); });
+  return Promise.race([promise, late]).finally(() => clearTimeout(timer));
+}
 
 // A free TCP port on localhost.
 function freePort() {
@@ -37,7 +47,7 @@ function puppeteerPage(page) {
   return {
     puppeteer: page,
     goto: (url) => page.goto(url),
-    evaluate: (f, arg) => page.evaluate(f, arg),
+    evaluate: (f, arg) => limited(page.evaluate(f, arg), EVALUATE_MS, 'evaluate'),
     click: (selector) => page.click(selector),
     tap: (selector) => page.tap(selector),
     screenshot: (file) => page.screenshot({ path: file }),
@@ -50,8 +60,8 @@ function puppeteerPage(page) {
 async function launch(engine, { env = process.env, prefs = {} } = {}) {
   if (engine === 'chromium' || engine === 'firefox') {
     const browser = await puppeteer.launch(engine === 'chromium'
-      ? { executablePath: BINARIES.chromium, headless: true, env, ignoreDefaultArgs: ['--mute-audio'], args: ['--no-sandbox', '--disable-background-timer-throttling'] }
-      : { browser: 'firefox', executablePath: BINARIES.firefox, headless: true, env, extraPrefsFirefox: prefs });
+      ? { executablePath: BINARIES.chromium, headless: true, env, protocolTimeout: 60000, ignoreDefaultArgs: ['--mute-audio'], args: ['--no-sandbox', '--disable-background-timer-throttling'] }
+      : { browser: 'firefox', executablePath: BINARIES.firefox, headless: true, env, protocolTimeout: 60000, extraPrefsFirefox: prefs });
     return {
       puppeteer: browser,
       async newPage(viewport = { width: 800, height: 600 }) {
@@ -80,7 +90,7 @@ async function launch(engine, { env = process.env, prefs = {} } = {}) {
   }
   const page = {
     goto: (url) => driver.get(url),
-    evaluate: (f, arg) => driver.executeScript(`return (${f})(arguments[0]);`, arg === undefined ? null : arg),
+    evaluate: (f, arg) => limited(driver.executeScript(`return (${f})(arguments[0]);`, arg === undefined ? null : arg), EVALUATE_MS, 'evaluate'),
     click: async (selector) => (await driver.findElement(By.css(selector))).click(),
     tap: (selector) => page.click(selector),
     screenshot: async (file) => fs.writeFileSync(file, await driver.takeScreenshot(), 'base64'),
