@@ -11,6 +11,7 @@
 'use strict';
 const { spawn } = require('child_process');
 const fs = require('fs');
+const http = require('http');
 const path = require('path');
 const zlib = require('zlib');
 const { launch, sleep } = require('./engines');
@@ -44,6 +45,23 @@ function serve(dir) {
       if (match) resolve(match[0]); else reject(new Error(`server said: ${text}`));
     });
     child.once('exit', (code) => reject(new Error(`server ended with ${code}`)));
+  });
+}
+
+// A server for the site that sends the first 64 KB of data.wee.gz and then
+// nothing, keeping the connection open; its address.
+function stalling() {
+  return new Promise((resolve) => {
+    const server = http.createServer((req, res) => {
+      const name = path.basename(new URL(req.url, 'http://localhost').pathname) || 'index.html';
+      const file = path.join(site, name);
+      if (!fs.existsSync(file)) { res.writeHead(404).end(); return; }
+      const bytes = fs.readFileSync(file);
+      res.writeHead(200, { 'Content-Length': bytes.length, 'Cache-Control': 'no-cache' });
+      if (name === 'data.wee.gz') res.write(bytes.subarray(0, 65536)); else res.end(bytes);
+    });
+    children.push({ kill: () => { server.closeAllConnections(); server.close(); } });
+    server.listen(0, '127.0.0.1', () => resolve(`http://localhost:${server.address().port}/`));
   });
 }
 
@@ -251,6 +269,14 @@ async function chromiumCases(page, address) {
     console.log(`data.wee ${name}: "${failed.message}"`);
     await bad.close();
   }
+
+  // a download that stops midway: the page gives up with a message
+  const stalled = await newPage([]);
+  await stalled.goto(await stalling());
+  const given = await waitFor(stalled, 'the message for a stalled download', (s) => s.state === 'failed', 30000);
+  if (!/stalled/.test(given.message)) fail(`a stalled download: the page says "${given.message}"`);
+  console.log(`a stalled download: "${given.message}"`);
+  await stalled.close();
 }
 
 // Firefox with no audio output at all: Play starts the show, silent, with the note.

@@ -23,6 +23,7 @@
   const PUMP_MS = 5;               // the pump's period while the show waits
   const SPIN_MS = 3;               // the last stretch of a wait is spent in zero-delay yields
   const FRAME_OVERDUE_MS = 17;     // no display frame for this long: yields make room for one
+  const STALL_MS = 10000;          // a download that brings nothing for this long has stalled
   const FILES = ['strikk.wasm', 'data.wee', 'patches.dat'];
   // the files go gzipped whatever the server does, where the browser can unpack them
   const PACKED = typeof DecompressionStream === 'function' ? '.gz' : '';
@@ -526,7 +527,14 @@
   async function load() {
     const sizes = {};
     const got = {};
+    // a download that brings nothing for STALL_MS is given up, with a message
+    const abort = new AbortController();
+    let heard = performance.now();
+    const watchdog = setInterval(() => {
+      if (performance.now() - heard > STALL_MS) abort.abort(new Error(`the download stalled (nothing for ${STALL_MS / 1000} s); reload the page`));
+    }, 1000);
     const update = () => {
+      heard = performance.now();
       const total = Object.values(sizes).reduce((a, b) => a + (b || 0), 0);
       const done = Object.values(got).reduce((a, b) => a + b, 0);
       ui.progress.value = total ? done / total : 0;
@@ -535,7 +543,7 @@
       page.bytes = done;
     };
     const fetchOne = async (name) => {
-      const response = await fetch(name + PACKED);
+      const response = await fetch(name + PACKED, { signal: abort.signal });
       if (!response.ok) return null;
       // a server that compressed the body itself has the browser unpack it,
       // and then the length it announced is not that of the body
@@ -562,7 +570,14 @@
         throw new Error(`${name}: the download is damaged (${e.message || e}); reload the page`);
       }
     };
-    const results = await Promise.all(FILES.map(fetchOne));
+    let results = null;
+    try {
+      results = await Promise.all(FILES.map(fetchOne));
+    } catch (e) {
+      throw abort.signal.aborted ? abort.signal.reason : e;
+    } finally {
+      clearInterval(watchdog);
+    }
     FILES.forEach((name, i) => { files[name] = results[i]; });
     if (!files['strikk.wasm']) throw new Error('strikk.wasm is missing on the server.');
     compiled = await WebAssembly.compile(files['strikk.wasm']);
