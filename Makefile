@@ -140,7 +140,7 @@ RENDERS ?= 3
 bench-render: build
 	@bench/render.sh $(BUILD) $(RENDERS) $(SOAK)
 
-# the web build in headless Chromium beside a native live play (WEB_RUNS cycles)
+# the web build in Chromium, Firefox and WebKit beside a native live play (WEB_RUNS cycles each)
 WEB_RUNS ?= 2
 bench-web: web
 	@bench/web.sh $(BUILD) $(WEB_RUNS)

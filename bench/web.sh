@@ -1,7 +1,8 @@
 #!/bin/bash
 # The web build beside the native program, in one run: a native live play at
 # Xvfb depth 16 with the benchmark build (as bench/run.sh plays it), then RUNS
-# cycles in headless Chromium; prints both sets of figures.
+# cycles in each of Chromium, Firefox ESR and WebKit, RUNS in Chromium beside
+# two busy processes, and a visit over a slow link; prints every figure.
 #
 #   bench/web.sh BUILD_DIR [RUNS]
 set -euo pipefail
@@ -26,9 +27,10 @@ awk '/^cycle\.1\.[a-z_]+\.wall_ms / { wall += $2 } /^cycle\.1\.[a-z_]+\.cpu_ms /
      END { printf "native.cycle_s %.3f\nnative.cpu_share %.3f\nnative.main_thread_share %.3f\n", wall / 1000, cpu / wall, main / wall }' \
   "$out/native.txt" | tee "$out/native-summary.txt"
 
-# the page
-echo "bench: $runs cycle(s) in headless Chromium (about 40 s each)" >&2
-node "$here/bench/web.js" "$build/web" "$runs" | tee "$out/web.txt"
+# the page, its sound going to a private PulseAudio's null sink
+echo "bench: $runs cycle(s) in each engine and loaded, about 40 s each" >&2
+"$here/tests/web/stage.sh" "$out/stage" node "$here/bench/web.js" "$build/web" "$runs" chromium firefox webkit \
+  | tee "$out/web.txt"
 native=$(awk '/^native.cycle_s/ { print $2 }' "$out/native-summary.txt")
-awk -v native="$native" '/^run\.[0-9]+\.cycle_s/ { printf "%s pace vs native %.4f\n", $1, $2 / native }' "$out/web.txt"
+awk -v native="$native" '/\.cycle_s / { printf "%s pace vs native %.4f\n", $1, $2 / native }' "$out/web.txt"
 echo "load average after $(cut -d' ' -f1-3 /proc/loadavg)"

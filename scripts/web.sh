@@ -1,6 +1,7 @@
 #!/bin/sh
-# `make web`: installs what is missing (emscripten, Node.js, Chromium for the
-# browser tests, the Node packages of package-lock.json), fetches and checks
+# `make web`: installs what is missing (emscripten, Node.js, and for the
+# browser tests Chromium, Firefox ESR, WebKit's WebDriver, PulseAudio, the
+# Node packages of package-lock.json), fetches and checks
 # Allegro's source, builds Allegro, the core and the web back end to
 # WebAssembly and writes the static site. Usage: web.sh BUILD
 set -eu
@@ -12,7 +13,7 @@ BUILD=$(cd "$BUILD" && pwd)
 SITE=$BUILD/web
 
 # Debian's packages
-PACKAGES="emscripten nodejs chromium"
+PACKAGES="emscripten nodejs chromium firefox-esr webkit2gtk-driver pulseaudio pulseaudio-utils"
 missing=""
 for p in $PACKAGES; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
@@ -51,6 +52,11 @@ cp "$BUILD/web-build/strikk.js" "$BUILD/web-build/strikk.wasm" "$SITE.new/"
 cp "$BUILD/data.wee" "$BUILD/patches.dat" "$SITE.new/"
 cp "$BUILD/icons/strikk-128.png" "$SITE.new/icon.png"
 cp "$BUILD/icons/strikk-32.png" "$SITE.new/favicon.png"
+# what the page fetches: gzipped, whatever the host compresses (the plain
+# files stay for browsers that cannot unpack)
+for f in strikk.wasm data.wee patches.dat; do
+  gzip -9 -n -c "$SITE.new/$f" >"$SITE.new/$f.gz"
+done
 rm -rf "$SITE"
 mv "$SITE.new" "$SITE"
 echo "the site is in $SITE ($(du -sk "$SITE" | cut -f1) KB); make serve serves it"

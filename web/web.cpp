@@ -19,6 +19,7 @@ EM_JS(void, page_wait, (double deadline), {
 EM_JS(void, page_sound, (const std::int16_t *pcm, int frames, int chunk), {
     Module.strikk.sound(HEAP16.subarray(pcm >> 1, (pcm >> 1) + frames * 2), chunk);
 });
+EM_JS(void, page_picture, (), { Module.strikk.picture(); });
 EM_JS(void, page_started, (), { Module.strikk.started(); });
 EM_JS(void, page_ended, (int status), { Module.strikk.ended(status); });
 EM_JS(void, page_message, (const char *text), { Module.strikk.message(UTF8ToString(text)); });
@@ -44,6 +45,8 @@ struct Clock {
     long chunks = 0;           // chunks of sound mixed
     double last_yield = 0;     // page time the show last handed over the main thread
     long screen_updates = 0;
+    double last_picture = -PICTURE_MS;  // page time the page last took the screen
+    bool picture_pending = false;       // the screen changed since it was last taken
     double late = 0;           // how late the rests have ended, still to be made up
     bool catching_up = false;  // a timer callback must not start another catch-up
 };
@@ -79,10 +82,23 @@ void catch_up()
     c.catching_up = false;
 }
 
+// Hands the page the screen as it is now.
+void take_picture(double now)
+{
+    clock_state.last_picture = now;
+    clock_state.picture_pending = false;
+    page_picture();
+}
+
 // Hands the browser the main thread until the page's clock reaches
-// `deadline`, keeping Allegro's clock and the sound up to date on the way.
+// `deadline`, keeping Allegro's clock and the sound up to date on the way;
+// a picture drawn since the last one taken goes to the page first if it
+// will still be on the screen when the next may be taken.
 void wait_until(double deadline)
 {
+    Clock &c = clock_state;
+    if (c.picture_pending && deadline >= c.last_picture + PICTURE_MS)
+        take_picture(page_now());
     do {
         page_wait(deadline);
         catch_up();
@@ -125,13 +141,21 @@ TIMER_DRIVER *const timer_driver_web = devices::clock_timer_driver(TIMER_WEB, "P
 // ---------------------------------------------------------------------------
 // sound and screen
 
-// Keeps the clock current at every update of the screen, and lets the
-// browser in when the show has held the main thread for YIELD_MS.
+// Keeps the clock current at every update of the screen, hands the page the
+// picture at once unless one was taken less than PICTURE_MS ago (then at the
+// next update or wait), and lets the browser in when the show has held the
+// main thread for YIELD_MS.
 void screen_updated()
 {
-    ++clock_state.screen_updates;
+    Clock &c = clock_state;
+    ++c.screen_updates;
     catch_up();
-    if (page_now() - clock_state.last_yield >= YIELD_MS)
+    const double now = page_now();
+    if (now - c.last_picture >= PICTURE_MS)
+        take_picture(now);
+    else
+        c.picture_pending = true;
+    if (now - c.last_yield >= YIELD_MS)
         wait_until(0);
 }
 

@@ -11,8 +11,9 @@
 //  - Every MIX_CHUNK_MS of the page's clock Allegro's mixer makes the next
 //    chunk of sound, which the page schedules on Web Audio; the page's pump
 //    does this too while the show waits.
-//  - The screen is a 16-bit memory bitmap; the page presents it to a canvas
-//    at the display's refresh rate when it has changed.
+//  - The screen is a 16-bit memory bitmap; the page takes it at an update
+//    (at most one every PICTURE_MS, the rest at the next update or wait) and
+//    presents it to a canvas, whatever the browser's animation frames do.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +27,9 @@ inline constexpr int MIX_CHUNK_FRAMES = MIX_RATE * MIX_CHUNK_MS / 1000;
 
 // longest stretch a loop that draws without waiting keeps the main thread
 inline constexpr double YIELD_MS = 4.0;
+
+// least time between two pictures handed to the page: about a display frame
+inline constexpr double PICTURE_MS = 15.0;
 
 // Tells the page that start-up is done and the cycle begins.
 void started();

@@ -33,7 +33,12 @@ pcm.!default { type plug; slave.pcm { type null } }
 ctl.!default { type hw; card 0 }
 rawmidi.!default { type hw; card 0 }
 ALSA
-export ALSA_CONFIG_PATH="${STRIKK_ALSA_BASE:-/usr/share/alsa/alsa.conf}:$scratch/null.conf"
+# ALSA's own configuration without the files other packages hook into it:
+# PulseAudio's plugin (which the browser tests' sound server brings) maps
+# libraries of its own into every ALSA client, leaving the program less of
+# its address-space limit
+sed '/^@hooks \[/,/^\]/d' /usr/share/alsa/alsa.conf >"$scratch/alsa.conf"
+export ALSA_CONFIG_PATH="$scratch/alsa.conf:$scratch/null.conf"
 export STRIKK_SEAM_INSTANT=1 STRIKK_SEAM_PLAY_MS=$play_ms
 
 # name | kind | argument | want | message | seconds
@@ -181,7 +186,7 @@ for i in "${!cases[@]}"; do
       sed "s|pcm.!default.*|pcm.!default { type plug; slave { pcm { type file; slave.pcm { type null }; file \"$dir/capture.wav\"; format \"wav\" }; format S16_LE; rate 44100; channels 2 } }|" \
         "$scratch/null.conf" >"$dir/asound.conf"
       hold_step=create_bitmap
-      signal_case "$name" "$dir" "$arg" "$want" "$limit" ALSA_CONFIG_PATH="${STRIKK_ALSA_BASE:-/usr/share/alsa/alsa.conf}:$dir/asound.conf" \
+      signal_case "$name" "$dir" "$arg" "$want" "$limit" ALSA_CONFIG_PATH="$scratch/alsa.conf:$dir/asound.conf" \
         STRIKK_SEAM_HOLD="create_bitmap:$dir/go" "$program"
       hold_step=""
       ! grep -q "^seam: step loading data.wee" "$dir/err" ||

@@ -1,25 +1,36 @@
-// The site from `make web` in Debian's Chromium, headless, driven by
-// puppeteer-core: it loads without console errors, Play starts the show, the
-// canvas holds the exact title picture, the sound graph is not silent, a
-// hidden tab pauses the show and it resumes where it stopped, the show
-// reaches the credits and returns to the start screen, Esc stops a show, and
-// data missing or damaged on the server gives the program's own message on
-// the start screen (the next show starts up while the page waits for Play).
-// Usage: node browser.js SITE WORK TITLE_HASH END_HASH
+// The site from `make web` in one browser engine, headless, its sound going
+// to the null sink of a private PulseAudio (PULSE_SERVER, STRIKK_PULSE_SINK):
+// in every engine a whole cycle, with the exact title and credits pictures,
+// the pictures that reached the screen against the render's distinct ones,
+// sound at the sink, no underruns after the first half second, the cycle's
+// length, the end and the start screen, and no errors. Chromium also checks
+// the transfer of a visit, a hidden tab's pause, Esc, ?loop, the messages for
+// a browser without WebAssembly or Web Audio and for data missing, damaged or
+// damaged in transfer; Firefox also plays with no audio output at all.
+// Usage: node browser.js ENGINE SITE WORK TITLE_HASH END_HASH DISTINCT
 'use strict';
 const { spawn } = require('child_process');
 const fs = require('fs');
+const http = require('http');
 const path = require('path');
-const puppeteer = require(path.join(__dirname, '../../node_modules/puppeteer-core'));
+const zlib = require('zlib');
+const { launch, sleep } = require('./engines');
 
-const [site, work, titleHash, endHash] = process.argv.slice(2);
-const CHROMIUM = process.env.CHROMIUM || '/usr/bin/chromium';
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const [engine, site, work, titleHash, endHash, distinctText] = process.argv.slice(2);
+const distinct = Number(distinctText);
+// sanity margins that hold on a loaded machine and still catch the faults:
+// pictures that never reached the screen (one engine showed 122 of 734),
+// sound left out all along (829 chunks), a clock running off
+const LEAST_SHOWN = 0.4;           // of the render's distinct pictures
+const LEAST_PAINTED = 0.5;         // of the pictures put on the canvas
+const MOST_UNDERRUNS = 30;         // of about 3 600 chunks
+const CYCLE_S = [34, 45];         // a busy machine stretches WebKit's to about 41
+const MOST_BYTES = 3.0e6;          // a visit from a server that compresses nothing
 let browser = null;
-const servers = [];
+const children = [];         // servers and recorders, ended with the test
 
 function fail(message) {
-  console.error(`FAIL: ${message}`);
+  console.error(`FAIL (${engine}): ${message}`);
   process.exitCode = 1;
   throw new Error(message);
 }
@@ -28,13 +39,44 @@ function fail(message) {
 function serve(dir) {
   return new Promise((resolve, reject) => {
     const child = spawn(process.execPath, [path.join(__dirname, '../../scripts/serve.js'), dir, '0'], { stdio: ['ignore', 'pipe', 'inherit'] });
-    servers.push(child);
+    children.push(child);
     child.stdout.once('data', (text) => {
       const match = /http:\/\/localhost:\d+\//.exec(String(text));
       if (match) resolve(match[0]); else reject(new Error(`server said: ${text}`));
     });
     child.once('exit', (code) => reject(new Error(`server ended with ${code}`)));
   });
+}
+
+// A server for the site that sends the first 64 KB of data.wee.gz and then
+// nothing, keeping the connection open; its address.
+function stalling() {
+  return new Promise((resolve) => {
+    const server = http.createServer((req, res) => {
+      const name = path.basename(new URL(req.url, 'http://localhost').pathname) || 'index.html';
+      const file = path.join(site, name);
+      if (!fs.existsSync(file)) { res.writeHead(404).end(); return; }
+      const bytes = fs.readFileSync(file);
+      res.writeHead(200, { 'Content-Length': bytes.length, 'Cache-Control': 'no-cache' });
+      if (name === 'data.wee.gz') res.write(bytes.subarray(0, 65536)); else res.end(bytes);
+    });
+    children.push({ kill: () => { server.closeAllConnections(); server.close(); } });
+    server.listen(0, '127.0.0.1', () => resolve(`http://localhost:${server.address().port}/`));
+  });
+}
+
+// What reaches the null sink, from now until stop(): resolves to its peak, 0..1.
+function listen() {
+  const sink = process.env.STRIKK_PULSE_SINK;
+  const child = spawn('parec', ['--raw', '--format=s16le', '--rate=44100', '--channels=2', `--device=${sink}.monitor`],
+    { stdio: ['ignore', 'pipe', 'inherit'] });
+  children.push(child);
+  let peak = 0;
+  child.stdout.on('data', (chunk) => {
+    for (let i = 0; i + 1 < chunk.length; i += 2) peak = Math.max(peak, Math.abs(chunk.readInt16LE(i)));
+  });
+  const ended = new Promise((resolve) => child.once('exit', resolve));
+  return { stop: async () => { child.kill(); await ended; return peak / 32768; } };
 }
 
 // FNV-1a (64 bits) of the canvas packed back to 5-6-5, as strikk-render hashes its screen.
@@ -58,59 +100,64 @@ function canvasHash(page) {
 }
 
 const state = (page) => page.evaluate(() => ({
-  state: window.strikkPage.state, message: window.strikkPage.message, book: window.strikkPage.last,
-  showTime: window.strikkPage.showTime(), startHidden: document.getElementById('start').hidden,
+  state: window.strikkPage.state, message: window.strikkPage.message, note: window.strikkPage.note,
+  book: window.strikkPage.last, showTime: window.strikkPage.showTime(), errors: window.strikkPage.errors,
+  startHidden: document.getElementById('start').hidden,
 }));
 
+// Polls the page until `test` holds; an evaluation left unanswered is tried again.
 async function waitFor(page, what, test, ms) {
   const until = Date.now() + ms;
   for (;;) {
-    const s = await state(page);
+    let s = null;
+    try {
+      s = await state(page);
+    } catch (e) {
+      if (!/no answer/.test(e.message) || Date.now() > until) throw e;
+      console.log(`${what}: ${e.message}, asking again`);
+      continue;
+    }
     if (test(s)) return s;
     if (Date.now() > until) fail(`${what}: not within ${ms / 1000} s (state ${JSON.stringify({ ...s, book: undefined })})`);
     await sleep(100);
   }
 }
 
-async function newPage(errors) {
-  const page = await browser.newPage();
-  await page.setViewport({ width: 800, height: 600 });
-  page.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()); });
-  page.on('pageerror', (e) => errors.push(e.message));
+// A page that reports console errors into `errors` where the engine tells them.
+async function newPage(errors, viewport) {
+  const page = await browser.newPage(viewport);
+  if (page.puppeteer) {
+    page.puppeteer.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()); });
+    page.puppeteer.on('pageerror', (e) => errors.push(e.message));
+  }
   return page;
 }
 
-async function main() {
-  fs.mkdirSync(work, { recursive: true });
-  browser = await puppeteer.launch({
-    executablePath: CHROMIUM, headless: 'new',
-    args: ['--no-sandbox', '--mute-audio', '--disable-background-timer-throttling'],
-  });
-  const address = await serve(site);
-  const errors = [];
-  const page = await newPage(errors);
-
-  // loads, shows the start screen
-  await page.goto(address);
-  await waitFor(page, 'the start screen after loading', (s) => s.state === 'ready', 30000);
-  await page.screenshot({ path: path.join(work, 'start.png') });
-
-  // Play: the title picture, exactly, and sound
+// Play, the title picture exactly with sound at the sink, and back on the start screen.
+async function playTitle(page) {
   await page.click('#play');
-  await waitFor(page, 'the first picture after Play', (s) => s.book && s.book.firstPresentAt !== null, 10000);
+  await waitFor(page, 'the first picture after Play', (s) => s.state === 'playing' && s.book.firstPresentAt !== null, 10000);
   await sleep(300);
   const title = await canvasHash(page);
   if (title !== titleHash) fail(`the canvas after Play is not the title picture: hash ${title}, native ${titleHash}`);
-  let loudest = 0;
-  for (let i = 0; i < 30 && loudest < 0.01; ++i) {
-    loudest = Math.max(loudest, await page.evaluate(() => window.strikkPage.level()));
-    await sleep(100);
-  }
-  if (loudest < 0.01) fail(`the sound graph is silent under the title (peak ${loudest})`);
-  console.log(`title picture exact (${title}), sound peak ${loudest.toFixed(3)}`);
+}
 
-  // hidden: the page's clock and the sound stand still; visible: they go on from there
-  const other = await browser.newPage();
+// The transfer of the visit, as the browser counted it.
+async function transfer(page) {
+  const sent = await page.evaluate(() => performance.getEntriesByType('navigation').concat(performance.getEntriesByType('resource'))
+    .map((e) => ({ name: e.name.replace(/^.*\//, '') || 'index.html', bytes: e.transferSize })));
+  const total = sent.reduce((a, e) => a + e.bytes, 0);
+  const wire = ['strikk.wasm.gz', 'data.wee.gz', 'patches.dat.gz'].reduce((a, f) => a + fs.statSync(path.join(site, f)).size, 0);
+  const counted = await page.evaluate(() => window.strikkPage.bytes);
+  console.log(`transfer of a visit: ${total} bytes (${sent.map((e) => `${e.name} ${e.bytes}`).join(', ')}); progress counted ${counted}`);
+  if (!(total > wire && total <= MOST_BYTES)) fail(`a visit transferred ${total} bytes, more than ${MOST_BYTES} or less than the data`);
+  if (sent.some((e) => /^(data\.wee|patches\.dat|strikk\.wasm)$/.test(e.name))) fail('a file was fetched unpacked');
+  if (counted !== wire) fail(`the progress counted ${counted} bytes, the wire carried ${wire}`);
+}
+
+// A hidden tab stops the page's clock and the sound; visible, both go on from there.
+async function hiddenPause(page) {
+  const other = await browser.puppeteer.newPage();
   await other.bringToFront();
   if (await page.evaluate(() => document.visibilityState) !== 'hidden') fail('the tab did not become hidden');
   const hidden = await state(page);
@@ -118,84 +165,161 @@ async function main() {
   const still = await state(page);
   if (still.showTime !== hidden.showTime || still.book.chunks !== hidden.book.chunks)
     fail(`the show went on while hidden: ${hidden.showTime} -> ${still.showTime} ms, chunks ${hidden.book.chunks} -> ${still.book.chunks}`);
-  await page.bringToFront();
+  await page.puppeteer.bringToFront();
   await other.close();
-  await sleep(500);
-  const resumed = await state(page);
-  if (!(resumed.showTime > still.showTime && resumed.showTime < still.showTime + 1500))
+  // the sound's clock is running again first, which takes one engine most of a second
+  const resumed = await waitFor(page, 'the show after the pause', (s) => s.showTime > still.showTime, 5000);
+  if (!(resumed.showTime < still.showTime + 1500))
     fail(`the show did not resume where it stopped: ${still.showTime} ms before, ${resumed.showTime} ms after`);
   if ((await canvasHash(page)) !== titleHash) fail('the title picture is gone after the pause');
   console.log(`hidden for 1.5 s: paused at ${Math.round(still.showTime)} ms, resumed at ${Math.round(resumed.showTime)} ms`);
+}
 
-  // the show itself, the credits, the start screen again
+// One whole cycle from the start screen: what every engine must do.
+async function cycle(page, errors) {
+  const sink = listen();
+  await playTitle(page);
+  let loudest = 0;
+  for (let i = 0; i < 30 && loudest < 0.01; ++i) {
+    loudest = Math.max(loudest, await page.evaluate(() => window.strikkPage.level()));
+    await sleep(100);
+  }
+  if (loudest < 0.01) fail(`the sound graph is silent under the title (peak ${loudest}; note "${(await state(page)).note}")`);
+  console.log(`title picture exact, sound graph peak ${loudest.toFixed(3)}`);
+  if (engine === 'chromium') await hiddenPause(page);
+
   await waitFor(page, 'the walk', (s) => s.showTime > 8500, 20000);
-  await page.screenshot({ path: path.join(work, 'show.png') });
+  await page.screenshot(path.join(work, `${engine}-show.png`));
   await waitFor(page, 'the credits', (s) => s.showTime > 27000, 40000);
   const end = await canvasHash(page);
   if (end !== endHash) fail(`the canvas at 27 s is not the credits: hash ${end}, native ${endHash}`);
-  await page.screenshot({ path: path.join(work, 'credits.png') });
+  await page.screenshot(path.join(work, `${engine}-credits.png`));
   const ended = await waitFor(page, 'the end of the show', (s) => s.state !== 'playing', 20000);
+  const peak = await sink.stop();
   if (ended.state !== 'ended') fail(`the show ended as ${ended.state}: ${ended.message}`);
   if (ended.startHidden) fail('the start screen is not back after the show');
-  console.log(`credits exact, ended after ${(ended.book.cycleMs / 1000).toFixed(2)} s of the page's clock`);
 
-  // Esc stops a show
-  await page.click('#play');
-  await waitFor(page, 'the first picture of the second play', (s) => s.book && s.book.firstPresentAt !== null, 10000);
+  const b = ended.book;
+  const late = b.underruns.filter((u) => u.atMs - b.startedAt > 500).length;
+  const cycleS = b.cycleMs / 1000;
+  console.log(`${engine}: ${b.painted} of the render's ${distinct} pictures reached the screen (${b.presents} put on the canvas, ` +
+    `${b.frames} display frames), ${late} underruns after 0.5 s, cycle ${cycleS.toFixed(2)} s, sink peak ${peak.toFixed(3)}, ` +
+    `sound running ${Math.round(b.soundStartMs)} ms after Play${b.anchors.length && b.anchors[0].chunk > 0 ? ` (from chunk ${b.anchors[0].chunk})` : ''}, ` +
+    `sound clock: ${b.anchors.map((a) => a.how).join(', ')}`);
+  if (b.silent) fail(`the show played silently: "${ended.note}"`);
+  if (peak < 0.05) fail(`no sound reached the sink (peak ${peak})`);
+  if (b.painted < LEAST_SHOWN * distinct || b.painted < LEAST_PAINTED * b.presents)
+    fail(`only ${b.painted} pictures reached the screen, of ${distinct} in the render and ${b.presents} put on the canvas`);
+  if (late > MOST_UNDERRUNS) fail(`${late} chunks of sound were left out as late`);
+  if (cycleS < CYCLE_S[0] || cycleS > CYCLE_S[1]) fail(`the cycle lasted ${cycleS} s`);
+  if (errors.length || ended.errors.length) fail(`errors: ${errors.concat(ended.errors).join(' | ')}`);
+}
+
+// Chromium's further cases: Esc, ?loop, old browsers, bad data.
+async function chromiumCases(page, address) {
+  await playTitle(page);
   await sleep(500);
-  await page.keyboard.press('Escape');
+  await page.puppeteer.keyboard.press('Escape');
   const stopped = await waitFor(page, 'the start screen after Esc', (s) => s.state === 'stopped' && !s.startHidden, 2000);
   await sleep(500);
   const after = await state(page);
-  if (after.book.presents !== stopped.book.presents || after.book.chunks !== stopped.book.chunks)
-    fail('the show went on after Esc');
+  if (after.book.presents !== stopped.book.presents || after.book.chunks !== stopped.book.chunks) fail('the show went on after Esc');
   console.log('Esc stopped the show');
 
-  if (errors.length) fail(`console errors: ${errors.join(' | ')}`);
-
-  // ?loop: repeat mode from the address
   const looping = await newPage([]);
   await looping.goto(`${address}?loop`);
   await waitFor(looping, 'the start screen with ?loop', (s) => s.state === 'ready', 30000);
-  if (await looping.$eval('#repeat', (b) => b.getAttribute('aria-pressed')) !== 'true') fail('?loop does not turn repeat mode on');
+  if (await looping.evaluate(() => document.getElementById('repeat').getAttribute('aria-pressed')) !== 'true') fail('?loop does not turn repeat mode on');
   await looping.click('#play');
-  const repeating = await waitFor(looping, 'a show in repeat mode', (s) => s.book && s.book.firstPresentAt !== null, 10000);
+  const repeating = await waitFor(looping, 'a show in repeat mode', (s) => s.state === 'playing' && s.book.firstPresentAt !== null, 10000);
   if (!repeating.book.repeat) fail('the show with ?loop is not in repeat mode');
   await looping.close();
 
-  // a browser without WebAssembly or Web Audio: a clear message, no Play
   for (const [name, missing] of [['WebAssembly', 'WebAssembly'], ['Web Audio', 'AudioContext']]) {
     const old = await newPage([]);
-    await old.evaluateOnNewDocument((key) => { delete window[key]; }, missing);
+    await old.puppeteer.evaluateOnNewDocument((key) => { delete window[key]; }, missing);
     await old.goto(address);
     const s = await waitFor(old, `the message without ${name}`, (x) => x.state === 'failed', 10000);
-    if (!s.message.includes(name) || !(await old.$eval('#play', (b) => b.disabled))) fail(`without ${name} the page says "${s.message}"`);
+    if (!s.message.includes(name) || !(await old.evaluate(() => document.getElementById('play').disabled))) fail(`without ${name} the page says "${s.message}"`);
     console.log(`without ${name}: "${s.message}"`);
     await old.close();
   }
 
-  // data missing or damaged on the server: the program's own message
+  // data missing or damaged on the server: the program's own message; a
+  // download damaged on the way: the page's
   const data = fs.readFileSync(path.join(site, 'data.wee'));
-  for (const [name, bytes] of [['missing', null], ['damaged', Buffer.concat([data.subarray(0, 4096), Buffer.alloc(64, 0x55)])]]) {
-    const dir = path.join(work, name);
+  const damaged = zlib.gzipSync(Buffer.concat([data.subarray(0, 4096), Buffer.alloc(64, 0x55)]));
+  const packed = fs.readFileSync(path.join(site, 'data.wee.gz'));
+  for (const [name, bytes, expect] of [
+    ['missing', null, /^data\.wee: /],
+    ['damaged', damaged, /^data\.wee: /],
+    ['cut short', packed.subarray(0, packed.length >> 1), /data\.wee: the download is damaged/],
+  ]) {
+    const dir = path.join(work, name.replace(' ', '-'));
     fs.rmSync(dir, { recursive: true, force: true });
     fs.mkdirSync(dir);
-    for (const file of fs.readdirSync(site)) if (file !== 'data.wee') fs.symlinkSync(path.join(site, file), path.join(dir, file));
-    if (bytes) fs.writeFileSync(path.join(dir, 'data.wee'), bytes);
+    for (const file of fs.readdirSync(site)) if (!file.startsWith('data.wee')) fs.symlinkSync(path.join(site, file), path.join(dir, file));
+    if (bytes) fs.writeFileSync(path.join(dir, 'data.wee.gz'), bytes);
     const bad = await newPage([]);
     await bad.goto(await serve(dir));
     const failed = await waitFor(bad, `the message for data.wee ${name}`, (s) => s.state === 'failed', 30000);
-    if (!/^data\.wee: /.test(failed.message) || (failed.book && failed.book.firstPresentAt !== null))
+    if (!expect.test(failed.message) || (failed.book && failed.book.firstPresentAt !== null))
       fail(`data.wee ${name}: the page says "${failed.message}"`);
-    if (name === 'damaged') await bad.screenshot({ path: path.join(work, 'damaged.png') });
+    if (name === 'damaged') await bad.screenshot(path.join(work, 'damaged.png'));
     console.log(`data.wee ${name}: "${failed.message}"`);
     await bad.close();
   }
+
+  // a download that stops midway: the page gives up with a message
+  const stalled = await newPage([]);
+  await stalled.goto(await stalling());
+  const given = await waitFor(stalled, 'the message for a stalled download', (s) => s.state === 'failed', 30000);
+  if (!/stalled/.test(given.message)) fail(`a stalled download: the page says "${given.message}"`);
+  console.log(`a stalled download: "${given.message}"`);
+  await stalled.close();
+}
+
+// Firefox with no audio output at all: Play starts the show, silent, with the note.
+async function withoutSound(address) {
+  const env = { ...process.env, PULSE_SERVER: path.join(work, 'no-such-server') };
+  const silent = await launch('firefox', { env, prefs: { 'media.cubeb.backend': 'none' } });
+  try {
+    browser = silent;
+    const page = await newPage([]);
+    await page.goto(address);
+    await waitFor(page, 'the start screen without sound', (s) => s.state === 'ready', 30000);
+    await playTitle(page);
+    const s = await waitFor(page, 'the show without sound', (x) => x.showTime > 1000, 10000);
+    if (!s.book.silent || !/sound/i.test(s.note)) fail(`without sound the page says "${s.note}"`);
+    await page.screenshot(path.join(work, 'firefox-silent.png'));
+    console.log(`without sound: the show plays, ${Math.round(s.book.firstPresentAt - s.book.clickAt)} ms after Play, with the note "${s.note}"`);
+  } finally {
+    browser = null;
+    await silent.close();
+  }
+}
+
+async function main() {
+  fs.mkdirSync(work, { recursive: true });
+  const address = await serve(site);
+  browser = await launch(engine);
+  const errors = [];
+  const page = await newPage(errors);
+  await page.goto(address);
+  const loaded = await waitFor(page, 'the start screen after loading', (s) => s.state === 'ready', 60000);
+  console.log(`${engine}: the start screen after loading, ${loaded.errors.length} errors`);
+  await page.screenshot(path.join(work, `${engine}-start.png`));
+  if (engine === 'chromium') await transfer(page);
+  await cycle(page, errors);
+  if (engine === 'chromium') await chromiumCases(page, address);
+  await browser.close();
+  browser = null;
+  if (engine === 'firefox') await withoutSound(address);
 }
 
 main().catch((e) => {
-  if (!process.exitCode) { console.error(`FAIL: ${e.stack || e}`); process.exitCode = 1; }
+  if (!process.exitCode) { console.error(`FAIL (${engine}): ${e.stack || e}`); process.exitCode = 1; }
 }).finally(async () => {
-  if (browser) await browser.close();
-  for (const child of servers) child.kill();
+  if (browser) await browser.close().catch(() => {});
+  for (const child of children) child.kill();
 });

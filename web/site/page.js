@@ -10,32 +10,48 @@
   const CHUNK_SECONDS = 0.01;      // one chunk of the mixer's sound
   const CHUNK_FRAMES = 441;
   const SAMPLE_RATE = 44100;
-  const AUDIO_LEAD_MS = 80;        // a chunk is heard this long after its instant on the page's clock
-  const HELD_PICTURES = 12;        // pictures held back at most, for the delay below
+  const AUDIO_LEAD_MS = 200;       // a chunk is heard this long after its instant on the page's clock
+  const HELD_PICTURES = 32;        // pictures held back at most, for the delay below
+  const SOUND_START_MS = 1500;     // sound not running by then: the show starts without it
+  const SOUND_LATE_MS = 10000;     // ... and takes it up if it runs by then (a device can be slow to start)
+  const NO_SOUND = 'No sound: this browser could not start its audio, so the show plays silently.';
+  const TRUSTED_STAMP_MS = 250;    // an output timestamp further than this from now is not believed
+  const STAMP_SPAN_MS = 150;       // the sound's clock is watched this long as it starts
+  const STAMP_AGREE_MS = 5;        // ... and its output timestamp's two times must move alike within this
   const AUDIO_MARGIN_S = 0.002;    // a chunk due sooner than this is late: an underrun
   const RESYNC_AFTER = 50;         // late chunks in a row after which the sound is anchored anew
   const PUMP_MS = 5;               // the pump's period while the show waits
   const SPIN_MS = 3;               // the last stretch of a wait is spent in zero-delay yields
+  const FRAME_OVERDUE_MS = 17;     // no display frame for this long: yields make room for one
+  const STALL_MS = 10000;          // a download that brings nothing for this long has stalled
   const FILES = ['strikk.wasm', 'data.wee', 'patches.dat'];
+  // the files go gzipped whatever the server does, where the browser can unpack them
+  const PACKED = typeof DecompressionStream === 'function' ? '.gz' : '';
 
   const $ = (id) => document.getElementById(id);
   const ui = {
     stage: $('stage'), frame: $('frame'), canvas: $('screen'), start: $('start'), loading: $('loading'),
     progress: $('progress'), progressText: $('progress-text'), play: $('play'), message: $('message'),
-    stop: $('stop'), repeat: $('repeat'), fullscreen: $('fullscreen'),
+    stop: $('stop'), repeat: $('repeat'), fullscreen: $('fullscreen'), view: $('view'), controls: $('controls'),
+    note: $('note'),
   };
 
   // what the tests and benchmarks read
   const page = {
     state: 'loading',        // loading, ready, playing, ended, stopped, failed
     message: '',
+    note: '',                // the one-line note under the picture
     shows: 0,
-    bytes: 0,                // transferred by the loader
+    bytes: 0,                // transferred by the loader, as sent over the wire
     last: null,              // the bookkeeping of the latest show
     level: () => 0,          // peak of the sound graph's output just now, 0..1
     showTime: () => (current && current.book.startedAt !== null ? current.now() - current.book.startedAt : null),
   };
   window.strikkPage = page;
+  // errors of the page's scripts, for the tests of engines that report none
+  page.errors = [];
+  window.addEventListener('error', (e) => page.errors.push(String(e.message)));
+  window.addEventListener('unhandledrejection', (e) => page.errors.push(String(e.reason)));
 
   // Shows `text` on the start screen and in the bookkeeping.
   function showMessage(text) {
@@ -44,30 +60,71 @@
     ui.message.hidden = !text;
   }
 
+  // The one-line note under the picture ('' hides it).
+  function showNote(text) {
+    page.note = text;
+    ui.note.textContent = text;
+    if (ui.note.hidden !== !text) {
+      ui.note.hidden = !text;
+      fit();
+    }
+  }
+
   // The start screen, ready for a play unless something is missing.
   function showStart(state) {
     page.state = state;
-    ui.canvas.hidden = true;
     ui.start.hidden = false;
+    showCanvas();
     ui.stop.hidden = true;
     ui.play.disabled = !loaded;
-    if (document.activeElement === ui.stop) ui.play.focus();
+    ui.play.textContent = 'Play';
+    if (document.activeElement === ui.stop) ui.play.focus({ preventScroll: true });
   }
 
   // ---------------------------------------------------------------------------
-  // the canvas: whole-number scaling with sharp pixels
+  // the canvas: sharp, even pixels at every device scale
 
+  // Sizes the picture to the room the window leaves it: the largest whole
+  // number of device pixels per show pixel that fits (the show's canvas
+  // itself, nearest neighbour); where not even one fits, the view canvas
+  // holds the picture scaled up twice by whole pixels and the browser scales
+  // that smoothly down to fit.
   function fit() {
     const full = document.fullscreenElement === ui.stage;
-    const room = full ? [window.innerWidth, window.innerHeight] : [window.innerWidth - 16, window.innerHeight - 64];
-    const scale = Math.max(1, Math.floor(Math.min(room[0] / WIDTH, room[1] / HEIGHT)));
-    ui.frame.style.width = `${WIDTH * scale}px`;
-    ui.frame.style.height = `${HEIGHT * scale}px`;
+    const ratio = window.devicePixelRatio || 1;
+    const below = full ? 0 : ui.controls.offsetHeight + 12;
+    const room = [window.innerWidth - (full ? 0 : 16), window.innerHeight - below - (full ? 0 : 16)];
+    const fits = Math.min(room[0] * ratio / WIDTH, room[1] * ratio / HEIGHT);
+    const whole = Math.floor(fits);
+    const scale = whole >= 1 ? whole / ratio : fits / ratio;
+    ui.frame.style.minWidth = `${WIDTH * scale}px`;
+    ui.frame.style.minHeight = `${HEIGHT * scale}px`;
+    for (const canvas of [ui.canvas, ui.view]) {
+      canvas.style.width = `${WIDTH * scale}px`;
+      canvas.style.height = `${HEIGHT * scale}px`;
+    }
     page.scale = scale;
+    page.fit = whole >= 1 ? `whole ${whole}` : 'smooth';
+    smooth = whole < 1;
+    if (smooth) drawView();
+    showCanvas();
+  }
+  let smooth = false;
+  const viewContext = ui.view.getContext('2d', { alpha: false });
+  viewContext.imageSmoothingEnabled = false;
+  // The view canvas, in the smooth case: the picture at twice its size, whole pixels.
+  function drawView() {
+    viewContext.drawImage(ui.canvas, 0, 0, ui.view.width, ui.view.height);
+  }
+  // Shows the canvas the fit needs while a show is on screen.
+  function showCanvas() {
+    const on = page.state === 'playing' && ui.start.hidden;
+    ui.canvas.hidden = !on || smooth;
+    ui.view.hidden = !on || !smooth;
   }
   window.addEventListener('resize', fit);
+  window.addEventListener('orientationchange', fit);
   document.addEventListener('fullscreenchange', fit);
-  fit();
 
   // 5-6-5 pixels to the canvas's RGBA, each channel expanded exactly
   const expand = new Uint32Array(65536);
@@ -76,11 +133,91 @@
     expand[v] = 0xff000000 | (((b << 3) | (b >> 2)) << 16) | (((g << 2) | (g >> 4)) << 8) | ((r << 3) | (r >> 2));
   }
   const context2d = ui.canvas.getContext('2d', { alpha: false });
-  // pictures taken and not yet shown, oldest first: {at, image, words}
-  const pictures = Array.from({ length: HELD_PICTURES }, () => {
-    const image = context2d.createImageData(WIDTH, HEIGHT);
-    return { at: 0, image, words: new Uint32Array(image.data.buffer) };
-  });
+  const image = context2d.createImageData(WIDTH, HEIGHT);
+  const imageWords = new Uint32Array(image.data.buffer);
+  // pictures taken and not yet shown, kept as the screen's 16-bit words: {at, pixels}
+  const pictures = Array.from({ length: HELD_PICTURES }, () => ({ at: 0, pixels: new Uint16Array(WIDTH * HEIGHT) }));
+
+  // ---------------------------------------------------------------------------
+  // the sound's clock against the page's
+
+  // An engine's output timestamp is believed only if its two times moved
+  // alike while the sound started and it lies near the present (one engine
+  // reports times off the page's time line); otherwise the context's own
+  // clock is used: currentTime moves in steps, so the highest currentTime -
+  // performance.now() seen since the sound started is the closest, less the
+  // output's latency.
+  const clockMap = { how: null, best: -Infinity, stampOk: false };
+  page.clock = clockMap;
+  function sampleClock(ctx) {
+    clockMap.best = Math.max(clockMap.best, ctx.currentTime - performance.now() / 1000);
+  }
+  function trustedStamp(ctx) {
+    const stamp = ctx.getOutputTimestamp ? ctx.getOutputTimestamp() : null;
+    const fresh = clockMap.stampOk && stamp && stamp.contextTime > 0 &&
+      Math.abs(performance.now() - stamp.performanceTime) < TRUSTED_STAMP_MS;
+    return fresh ? stamp : null;
+  }
+  const latency = (ctx) => ctx.outputLatency || ctx.baseLatency || 0;
+  // The context time whose sound is heard at performance time `ms`.
+  function contextTimeAt(ctx, ms) {
+    const stamp = trustedStamp(ctx);
+    if (stamp) {
+      clockMap.how = 'output timestamp';
+      return stamp.contextTime + (ms - stamp.performanceTime) / 1000;
+    }
+    sampleClock(ctx);
+    clockMap.how = 'current time';
+    return clockMap.best + ms / 1000 - latency(ctx);
+  }
+  // The performance time at which the sound of context time `t` is heard.
+  function performanceTimeAt(ctx, t) {
+    const stamp = trustedStamp(ctx);
+    if (stamp) return stamp.performanceTime + (t - stamp.contextTime) * 1000;
+    sampleClock(ctx);
+    return (t + latency(ctx) - clockMap.best) * 1000;
+  }
+
+  // Resolves true once `resumed` has settled and the context's clock runs
+  // at its pace (one engine's stands a while after resuming), false when
+  // that has not happened by performance time `deadline`: a context can wait
+  // for a device that never comes.
+  async function soundStarts(ctx, resumed, deadline) {
+    const tick = (ms) => new Promise((r) => setTimeout(r, Math.max(0, ms)));
+    const settled = await Promise.race([resumed.then(() => true, () => false), tick(deadline - performance.now()).then(() => false)]);
+    if (!settled || ctx.state !== 'running') return false;
+    const stamp = () => (ctx.getOutputTimestamp ? ctx.getOutputTimestamp() : null);
+    let since = null;       // {at, time} where the clock was seen to move
+    let time = ctx.currentTime;
+    while (performance.now() < deadline) {
+      const now = performance.now();
+      if (ctx.currentTime !== time) {
+        time = ctx.currentTime;
+        if (since && now - since.at >= STAMP_SPAN_MS) {
+          const pace = (time - since.time) * 1000 / (now - since.at);
+          if (pace > 0.5 && pace < 1.5) {
+            // the clock runs: its output timestamp must move with it
+            const first = stamp();
+            await tick(STAMP_SPAN_MS / 2);
+            const last = stamp();
+            const span = first && last ? last.performanceTime - first.performanceTime : 0;
+            clockMap.stampOk = span >= STAMP_SPAN_MS / 4 &&
+              Math.abs((last.contextTime - first.contextTime) * 1000 - span) < STAMP_AGREE_MS;
+            sampleClock(ctx);
+            return true;
+          }
+          since = null;
+        }
+        if (!since) {
+          since = { at: now, time };
+          clockMap.best = -Infinity;
+        }
+      }
+      if (since) sampleClock(ctx);
+      await tick(since ? 2 : 10);
+    }
+    return false;
+  }
 
   // ---------------------------------------------------------------------------
   // one show: an instance of the program on the page's clock
@@ -99,9 +236,9 @@
       this.pausedTotal = 0;
       this.pending = null;         // the wait to take up again when visible
       this.output = [];            // what the program printed
-      this.updatesShown = -1;
       this.held = [];              // pictures taken, waiting for their time
       this.taken = 0;
+      this.paintedPresents = 0;
       // a picture is shown as late as its sound is heard
       this.pictureDelay = AUDIO_LEAD_MS;
       this.audioBase = null;       // context time of chunk 0
@@ -109,12 +246,20 @@
       this.book = {
         clickAt: null, repeat, startedAt: null, firstPresentAt: null, presents: 0,
         chunks: 0, underruns: [], firstSoundChunk: null, firstSoundOutputAt: null,
+        frames: 0, painted: 0, silent: false, soundStartMs: null, anchors: [],
         busyMs: 0, waits: 0, lateMs: 0, yields: 0, yieldMs: 0, pauses: 0, pausedMs: 0, endedAt: null, status: null, cycleMs: null,
       };
       const channel = new MessageChannel();
       this.spins = [];
       channel.port1.onmessage = () => { const f = this.spins.shift(); if (f) f(); };
       this.post = (f) => { this.spins.push(f); channel.port2.postMessage(0); };
+      // a zero-delay yield; while a display frame is overdue it is a timer
+      // instead, since one engine runs no frame while posts follow each other
+      this.lastFrame = null;
+      this.soon = (f) => {
+        if (this.lastFrame !== null && performance.now() - this.lastFrame > FRAME_OVERDUE_MS) setTimeout(f, 0);
+        else this.post(f);
+      };
       this.output_gain = audio.createGain();
       this.output_gain.connect(tap);
     }
@@ -171,6 +316,7 @@
     // (0: only to let the browser in).
     waitUntil(deadline, wake) {
       if (this.over) return;
+      this.present();
       const asked = this.now();
       const go = () => {
         if (deadline > 0) { ++this.book.waits; this.book.lateMs += this.now() - deadline; }
@@ -180,12 +326,13 @@
       const resume = () => {
         if (this.over) return;
         if (this.pausedAt !== null) { this.pending = resume; return; }
+        this.busy(() => this.present());
         const left = deadline - this.now();
         if (left > SPIN_MS + 1) setTimeout(resume, left - SPIN_MS);
-        else if (left > 0) this.post(resume);
+        else if (left > 0) this.soon(resume);
         else go();
       };
-      if (deadline <= asked && this.pausedAt === null) this.post(() => { if (!this.over) go(); });
+      if (deadline <= asked && this.pausedAt === null) this.soon(() => { if (!this.over) go(); });
       else resume();
     }
 
@@ -203,6 +350,8 @@
     // Called by the program with chunk k of its sound.
     sound(pcm, k) {
       if (this.over) return;
+      this.book.chunks = k + 1;
+      if (this.silent) return;
       const ctx = this.audio;
       const buffer = ctx.createBuffer(2, CHUNK_FRAMES, SAMPLE_RATE);
       const left = buffer.getChannelData(0), right = buffer.getChannelData(1);
@@ -212,16 +361,11 @@
         right[i] = pcm[2 * i + 1] / 32768;
         loud = loud || pcm[2 * i] !== 0 || pcm[2 * i + 1] !== 0;
       }
-      // chunk k is heard AUDIO_LEAD_MS after instant 10k ms of the page's
-      // clock: the context's own output timestamp maps the two clocks, the
-      // output's latency included
+      // chunk k is heard AUDIO_LEAD_MS after instant 10k ms of the page's clock
       const anchor = () => {
         const due = this.origin + this.pausedTotal + k * CHUNK_SECONDS * 1000 + AUDIO_LEAD_MS;
-        const stamp = ctx.getOutputTimestamp ? ctx.getOutputTimestamp() : null;
-        const at = stamp && stamp.performanceTime > 0 && stamp.contextTime > 0
-          ? stamp.contextTime + (due - stamp.performanceTime) / 1000
-          : ctx.currentTime + (due - performance.now()) / 1000 - (ctx.outputLatency || ctx.baseLatency || 0);
-        this.audioBase = at - k * CHUNK_SECONDS;
+        this.audioBase = contextTimeAt(ctx, due) - k * CHUNK_SECONDS;
+        this.book.anchors.push({ chunk: k, how: clockMap.how });
       };
       if (this.audioBase === null) anchor();
       let when = this.audioBase + k * CHUNK_SECONDS;
@@ -241,58 +385,68 @@
       source.buffer = buffer;
       source.connect(this.output_gain);
       source.start(when);
-      this.book.chunks = k + 1;
       if (loud && this.book.firstSoundChunk === null && this.running) {
         this.book.firstSoundChunk = k;
-        this.book.firstSoundContextTime = when;
-        this.mapSoundTime();
+        this.book.firstSoundOutputAt = performanceTimeAt(ctx, when);
       }
     }
 
-    // The performance time the first sound reaches the output, from the
-    // context's own output timestamp.
-    mapSoundTime() {
-      const ctx = this.audio;
-      const stamp = ctx.getOutputTimestamp ? ctx.getOutputTimestamp() : null;
-      if (stamp && stamp.performanceTime > 0) {
-        this.book.firstSoundOutputAt = stamp.performanceTime + (this.book.firstSoundContextTime - stamp.contextTime) * 1000;
-      } else {
-        const latency = (ctx.outputLatency || ctx.baseLatency || 0);
-        this.book.firstSoundOutputAt = performance.now() + (this.book.firstSoundContextTime - ctx.currentTime + latency) * 1000;
+    // Called by the program at an update of the screen (at most one every
+    // PICTURE_MS) and before it waits when the screen changed since: the
+    // screen is copied, to be shown pictureDelay ms of the page's clock later.
+    picture() {
+      if (this.over || !this.module || this.held.length >= HELD_PICTURES) return;
+      const at = this.module._web_screen();
+      if (!at) return;
+      // a screen updated with what it already showed is no new picture
+      const screen = this.module.HEAPU16.subarray(at >> 1, (at >> 1) + WIDTH * HEIGHT);
+      if (this.taken) {
+        const previous = pictures[(this.taken - 1) % HELD_PICTURES].pixels;
+        let i = 0;
+        while (i < screen.length && screen[i] === previous[i]) ++i;
+        if (i === screen.length) return;
+      }
+      const picture = pictures[(this.taken++) % HELD_PICTURES];
+      picture.pixels.set(screen);
+      picture.at = this.now();
+      this.held.push(picture);
+    }
+
+    // Puts on the canvas the latest picture whose time has come, so that
+    // picture and sound leave the page together. Runs whenever the program
+    // waits, from the pump and at each display frame: the pictures do not
+    // depend on how often the browser runs animation frames.
+    present() {
+      if (this.over || this.pausedAt !== null || !this.held.length || this.holds.has('play')) return;
+      const now = this.now();
+      let due = null;
+      while (this.held.length && this.held[0].at + this.pictureDelay <= now) due = this.held.shift();
+      if (!due) return;
+      const pixels = due.pixels;
+      for (let i = 0; i < WIDTH * HEIGHT; ++i) imageWords[i] = expand[pixels[i]];
+      context2d.putImageData(image, 0, 0);
+      if (smooth) drawView();
+      ++this.book.presents;
+      if (this.book.firstPresentAt === null) {
+        this.book.firstPresentAt = performance.now();
+        ui.start.hidden = true;
+        showCanvas();
       }
     }
 
-    // Each display frame: the screen is taken when it has changed, and shown
-    // as late as its sound: the picture taken pictureDelay ms ago goes to the
-    // canvas, so that picture and sound leave the page together.
-    present(t) {
+    // Each display frame: presents what is due and counts the pictures that
+    // were on the canvas when the browser drew a frame.
+    frame() {
       if (this.over) return;
-      this.frameRequest = requestAnimationFrame((next) => this.present(next));
-      if (!this.module || this.pausedAt !== null) return;
-      this.busy(() => {
-        const module = this.module;
-        const updates = module._web_updates();
-        const at = module._web_screen();
-        if (updates !== this.updatesShown && at && this.held.length < HELD_PICTURES) {
-          const picture = pictures[(this.taken++) % HELD_PICTURES];
-          const pixels = module.HEAPU16.subarray(at >> 1, (at >> 1) + WIDTH * HEIGHT);
-          const words = picture.words;
-          for (let i = 0; i < WIDTH * HEIGHT; ++i) words[i] = expand[pixels[i]];
-          picture.at = t;
-          this.held.push(picture);
-          this.updatesShown = updates;
-        }
-        let due = null;
-        while (this.held.length && this.held[0].at + this.pictureDelay <= t) due = this.held.shift();
-        if (!due) return;
-        context2d.putImageData(due.image, 0, 0);
-        ++this.book.presents;
-        if (this.book.firstPresentAt === null) {
-          this.book.firstPresentAt = t;
-          ui.canvas.hidden = false;
-          ui.start.hidden = true;
-        }
-      });
+      this.frameRequest = requestAnimationFrame(() => this.frame());
+      this.lastFrame = performance.now();
+      if (this.pausedAt !== null) return;
+      this.busy(() => this.present());
+      ++this.book.frames;
+      if (this.book.presents !== this.paintedPresents) {
+        this.paintedPresents = this.book.presents;
+        ++this.book.painted;
+      }
     }
 
     // Stops the page's clock for `reason`; presents and sound stop with it.
@@ -311,14 +465,13 @@
       this.pausedTotal += paused;
       if (reason === 'hidden') this.book.pausedMs += paused;
       this.pausedAt = null;
-      for (const picture of this.held) picture.at += paused;
       this.audioBase = null;
       // the pump and the presents run from Play on: a page that waits costs nothing
       if (!this.pump) {
         this.pump = setInterval(() => {
-          if (!this.over && this.pausedAt === null && this.running) this.busy(() => this.module._web_pump());
+          if (!this.over && this.pausedAt === null && this.running) this.busy(() => { this.module._web_pump(); this.present(); });
         }, PUMP_MS);
-        this.frameRequest = requestAnimationFrame((t) => this.present(t));
+        this.frameRequest = requestAnimationFrame(() => this.frame());
       }
       const pending = this.pending;
       this.pending = null;
@@ -368,12 +521,20 @@
   let audio = null;
   let tap = null;                  // every show's sound passes here, watched by an analyser
 
-  // Fetches every file, with progress; a file the server lacks is left out
-  // (the program then says what is missing).
+  // Fetches every file gzipped (where the browser can unpack it) with
+  // progress in the bytes that come over the wire, and unpacks it; a file the
+  // server lacks is left out (the program then says what is missing).
   async function load() {
     const sizes = {};
     const got = {};
+    // a download that brings nothing for STALL_MS is given up, with a message
+    const abort = new AbortController();
+    let heard = performance.now();
+    const watchdog = setInterval(() => {
+      if (performance.now() - heard > STALL_MS) abort.abort(new Error(`the download stalled (nothing for ${STALL_MS / 1000} s); reload the page`));
+    }, 1000);
     const update = () => {
+      heard = performance.now();
       const total = Object.values(sizes).reduce((a, b) => a + (b || 0), 0);
       const done = Object.values(got).reduce((a, b) => a + b, 0);
       ui.progress.value = total ? done / total : 0;
@@ -382,9 +543,12 @@
       page.bytes = done;
     };
     const fetchOne = async (name) => {
-      const response = await fetch(name);
+      const response = await fetch(name + PACKED, { signal: abort.signal });
       if (!response.ok) return null;
-      sizes[name] = Number(response.headers.get('Content-Length')) || 0;
+      // a server that compressed the body itself has the browser unpack it,
+      // and then the length it announced is not that of the body
+      const encoded = response.headers.get('Content-Encoding');
+      sizes[name] = encoded ? 0 : Number(response.headers.get('Content-Length')) || 0;
       got[name] = 0;
       const reader = response.body.getReader();
       const parts = [];
@@ -398,9 +562,22 @@
       const bytes = new Uint8Array(got[name]);
       let at = 0;
       for (const part of parts) { bytes.set(part, at); at += part.length; }
-      return bytes.buffer;
+      // still gzip unless a host unpacked it on the way
+      if (!PACKED || bytes[0] !== 0x1f || bytes[1] !== 0x8b) return bytes.buffer;
+      try {
+        return await new Response(new Blob([bytes]).stream().pipeThrough(new DecompressionStream('gzip'))).arrayBuffer();
+      } catch (e) {
+        throw new Error(`${name}: the download is damaged (${e.message || e}); reload the page`);
+      }
     };
-    const results = await Promise.all(FILES.map(fetchOne));
+    let results = null;
+    try {
+      results = await Promise.all(FILES.map(fetchOne));
+    } catch (e) {
+      throw abort.signal.aborted ? abort.signal.reason : e;
+    } finally {
+      clearInterval(watchdog);
+    }
     FILES.forEach((name, i) => { files[name] = results[i]; });
     if (!files['strikk.wasm']) throw new Error('strikk.wasm is missing on the server.');
     compiled = await WebAssembly.compile(files['strikk.wasm']);
@@ -427,6 +604,17 @@
     return preparing;
   }
 
+  // A show that started silent takes up its sound if the context's clock
+  // runs by performance time `deadline`, from its next chunk on.
+  async function soundLater(show, resumed, deadline) {
+    if (!await soundStarts(audio, resumed, deadline) || show.over || !show.silent) return;
+    show.silent = false;
+    show.book.silent = false;
+    show.book.soundStartMs = performance.now() - show.book.clickAt;
+    show.audioBase = null;
+    if (current === show) showNote('');
+  }
+
   // Play: the prepared show goes on (one is prepared now if there is none).
   async function play() {
     if (current || !loaded || page.state === 'starting') return;
@@ -434,6 +622,7 @@
     page.state = 'starting';
     showMessage('');
     ui.play.disabled = true;
+    ui.play.textContent = 'Starting…';
     const running = audio.resume();
     let show = prepared ? await preparing : null;
     if (!show || show.over || show.repeat !== repeatOn()) {
@@ -441,17 +630,22 @@
       show = await prepare();
     }
     if (show.over) return;
-    // the sound's clock must be running before the show's clock does
-    await running;
-    const stood = audio.currentTime;
-    for (let i = 0; i < 20 && audio.currentTime === stood; ++i) await new Promise((r) => setTimeout(r, 10));
+    // the sound's clock must be running before the show's clock does; sound
+    // that cannot start soon leaves the show silent, with a note
+    const sounding = await soundStarts(audio, running, clickAt + SOUND_START_MS);
+    if (show.over || current) return;
+    show.silent = !sounding;
+    show.book.silent = !sounding;
+    if (sounding) show.book.soundStartMs = performance.now() - clickAt;
+    showNote(sounding ? '' : NO_SOUND);
+    if (!sounding) soundLater(show, running, clickAt + SOUND_LATE_MS);
     prepared = null;
     current = show;
     page.state = 'playing';
     page.last = show.book;
     ++page.shows;
     ui.stop.hidden = false;
-    ui.stop.focus();
+    ui.stop.focus({ preventScroll: true });
     show.book.clickAt = clickAt;
     show.book.busyMs = 0;
     show.release('play');
@@ -485,10 +679,17 @@
       if (audio) audio.suspend();
       return;
     }
-    if (audio && current) await audio.resume();
+    const show = current;
+    if (audio && show && !show.silent && !await soundStarts(audio, audio.resume(), performance.now() + SOUND_START_MS)) {
+      show.silent = true;
+      show.book.silent = true;
+      showNote(NO_SOUND);
+    }
     if (document.hidden) return;
     for (const show of [current, prepared].filter(Boolean)) show.release('hidden');
   });
+
+  fit();
 
   // what the browser must offer
   if (typeof WebAssembly !== 'object' || typeof WebAssembly.instantiate !== 'function') {
@@ -524,7 +725,7 @@
     ui.loading.hidden = true;
     if (show.over) return;
     showStart('ready');
-    ui.play.focus();
+    ui.play.focus({ preventScroll: true });
   }, (e) => {
     ui.loading.hidden = true;
     showMessage(`The show could not be loaded: ${e.message || e}`);

@@ -1,0 +1,113 @@
+// The three browser engines behind one small interface for the web tests and
+// benchmarks: Chromium and Firefox ESR through puppeteer-core (Firefox over
+// WebDriver BiDi), WebKit through Debian's WebKitWebDriver and
+// selenium-webdriver (it needs DISPLAY). Each page offers goto, evaluate
+// (a function and one argument, its promise awaited), click, tap,
+// screenshot and close; `puppeteer` is the underlying page where there is one.
+'use strict';
+const { spawn } = require('child_process');
+const fs = require('fs');
+const net = require('net');
+const path = require('path');
+
+const modules = path.join(__dirname, '../../node_modules');
+const puppeteer = require(path.join(modules, 'puppeteer-core'));
+
+const BINARIES = {
+  chromium: process.env.CHROMIUM || '/usr/bin/chromium',
+  firefox: process.env.FIREFOX || '/usr/lib/firefox-esr/firefox-esr',
+  webkit: process.env.WEBKIT_DRIVER || '/usr/bin/WebKitWebDriver',
+};
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+// an evaluation that has not answered by then is given up (Firefox over BiDi
+// once left one unanswered for minutes); the caller may try again
+const EVALUATE_MS = 15000;
+
+// `promise`, or a rejection naming `what` after `ms`.
+function limited(promise, ms, what) {
+  let timer = null;
+  const late = new Promise((resolve, reject) => { timer = setTimeout(() => reject(new Error(`${what}: no answer in ${ms / 1000} s`)), ms); });
+  return Promise.race([promise, late]).finally(() => clearTimeout(timer));
+}
+
+// A free TCP port on localhost.
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+// A page of puppeteer's, in the shared interface.
+function puppeteerPage(page) {
+  return {
+    puppeteer: page,
+    goto: (url) => page.goto(url),
+    evaluate: (f, arg) => limited(page.evaluate(f, arg), EVALUATE_MS, 'evaluate'),
+    click: (selector) => page.click(selector),
+    tap: (selector) => page.tap(selector),
+    screenshot: (file) => page.screenshot({ path: file }),
+    close: () => page.close(),
+  };
+}
+
+// Starts `engine` ('chromium', 'firefox', 'webkit'); `env` is the browser's
+// environment, `prefs` Firefox's preferences. Resolves to {newPage(), close()}.
+async function launch(engine, { env = process.env, prefs = {} } = {}) {
+  if (engine === 'chromium' || engine === 'firefox') {
+    const browser = await puppeteer.launch(engine === 'chromium'
+      ? { executablePath: BINARIES.chromium, headless: true, env, protocolTimeout: 60000, ignoreDefaultArgs: ['--mute-audio'], args: ['--no-sandbox', '--disable-background-timer-throttling'] }
+      : { browser: 'firefox', executablePath: BINARIES.firefox, headless: true, env, protocolTimeout: 60000, extraPrefsFirefox: prefs });
+    return {
+      puppeteer: browser,
+      async newPage(viewport = { width: 800, height: 600 }) {
+        const page = await browser.newPage();
+        await page.setViewport(viewport);
+        return puppeteerPage(page);
+      },
+      close: () => browser.close(),
+    };
+  }
+  if (engine !== 'webkit') throw new Error(`no engine ${engine}`);
+  const { Builder, Capabilities, By } = require(path.join(modules, 'selenium-webdriver'));
+  const port = await freePort();
+  const driverProcess = spawn(BINARIES.webkit, [`--port=${port}`], { env, stdio: ['ignore', 'ignore', 'inherit'] });
+  const exited = new Promise((resolve) => driverProcess.once('exit', resolve));
+  let driver = null;
+  for (let i = 0; i < 50 && !driver; ++i) {
+    await sleep(200);
+    try {
+      driver = await new Builder().usingServer(`http://127.0.0.1:${port}`).withCapabilities(new Capabilities({
+        browserName: 'MiniBrowser', 'webkitgtk:browserOptions': { args: ['--automation'] },
+      })).build();
+    } catch (e) {
+      if (i === 49) { driverProcess.kill(); throw e; }
+    }
+  }
+  const page = {
+    goto: (url) => driver.get(url),
+    evaluate: (f, arg) => limited(driver.executeScript(`return (${f})(arguments[0]);`, arg === undefined ? null : arg), EVALUATE_MS, 'evaluate'),
+    click: async (selector) => (await driver.findElement(By.css(selector))).click(),
+    tap: (selector) => page.click(selector),
+    screenshot: async (file) => fs.writeFileSync(file, await driver.takeScreenshot(), 'base64'),
+    close: async () => {},
+  };
+  return {
+    async newPage({ width = 800, height = 600 } = {}) {
+      await driver.manage().window().setRect({ width, height });
+      return page;
+    },
+    async close() {
+      try { await driver.quit(); } finally {
+        driverProcess.kill();
+        await exited;
+      }
+    },
+  };
+}
+
+module.exports = { launch, sleep };
