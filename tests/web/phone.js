@@ -2,8 +2,9 @@
 // each case the start screen and Play fit the screen, Play (tapped on a touch
 // screen) shows the picture inside the viewport with no scrolling either way
 // and the controls on screen, the picture follows the sharp-pixel rule (a
-// whole number of device pixels per show pixel where one fits, else the view
-// scaled smoothly down), a rotation refits it, and Stop (tapped) ends it.
+// whole number of device pixels per show pixel where that fills the room
+// well, else the largest fit, scaled smoothly down from the next whole scale
+// up), a rotation refits it, and Stop (tapped) ends it.
 // Usage: node phone.js SITE WORK
 'use strict';
 const { spawn } = require('child_process');
@@ -14,10 +15,10 @@ const { launch, sleep } = require('./engines');
 const [site, work] = process.argv.slice(2);
 const CASES = [
   // name, viewport, the rule's outcome, turned: the viewport after a rotation
-  { name: 'phone portrait', viewport: { width: 390, height: 844, deviceScaleFactor: 3, isMobile: true, hasTouch: true, isLandscape: false }, fit: 'whole 1',
+  { name: 'phone portrait', viewport: { width: 390, height: 844, deviceScaleFactor: 3, isMobile: true, hasTouch: true, isLandscape: false }, fit: 'smooth',
     turned: { width: 844, height: 390, deviceScaleFactor: 3, isMobile: true, hasTouch: true, isLandscape: true } },
   { name: 'phone landscape', viewport: { width: 844, height: 390, deviceScaleFactor: 3, isMobile: true, hasTouch: true, isLandscape: true }, fit: 'whole 2' },
-  { name: 'laptop at 1.25', viewport: { width: 1229, height: 691, deviceScaleFactor: 1.25 }, fit: 'whole 1' },
+  { name: 'laptop at 1.25', viewport: { width: 1229, height: 691, deviceScaleFactor: 1.25 }, fit: 'smooth' },
   { name: 'small window', viewport: { width: 560, height: 420, deviceScaleFactor: 1 }, fit: 'smooth' },
 ];
 let browser = null;
@@ -49,7 +50,7 @@ const layout = (page) => page.evaluate(() => {
   };
   const doc = document.documentElement;
   return {
-    state: window.strikkPage.state, fit: window.strikkPage.fit, ratio: window.devicePixelRatio,
+    state: window.strikkPage.state, fit: window.strikkPage.fit, ratio: window.devicePixelRatio, viewWidth: document.getElementById('view').width,
     width: window.innerWidth, height: window.innerHeight, scrollWidth: doc.scrollWidth, scrollHeight: doc.scrollHeight,
     scrollX: window.scrollX, scrollY: window.scrollY,
     parts: { start: box('start'), play: box('play'), screen: box('screen'), view: box('view'), stop: box('stop'), repeat: box('repeat'), fullscreen: box('fullscreen') },
@@ -73,10 +74,15 @@ function sharp(what, l, expected) {
   if (l.fit !== expected) fail(`${what}: fit ${l.fit}, expected ${expected}`);
   const shown = l.parts[expected === 'smooth' ? 'view' : 'screen'];
   if (!shown || l.parts[expected === 'smooth' ? 'screen' : 'view']) fail(`${what}: not the right canvas on screen`);
+  const device = shown.width * l.ratio;
   if (expected !== 'smooth') {
     const n = Number(expected.split(' ')[1]);
-    const device = shown.width * l.ratio;
     if (Math.abs(device - 640 * n) > 1) fail(`${what}: the picture is ${device} device pixels wide, not ${640 * n}`);
+  } else {
+    // smooth only where no whole scale fills the room well, and from the next whole scale up
+    const below = Math.floor(device / 640 + 1e-6);
+    if (below >= 1 && below * 640 >= 0.9 * device) fail(`${what}: smooth at ${device} device pixels, where ${below}x fills it well`);
+    if (l.viewWidth !== 640 * (below + 1)) fail(`${what}: scaled down from ${l.viewWidth} pixels, not ${640 * (below + 1)}`);
   }
   return `${expected}, ${Math.round(shown.width)}x${Math.round(shown.height)} CSS px at ${l.ratio}`;
 }

@@ -84,19 +84,22 @@
   // ---------------------------------------------------------------------------
   // the canvas: sharp, even pixels at every device scale
 
-  // Sizes the picture to the room the window leaves it: the largest whole
-  // number of device pixels per show pixel that fits (the show's canvas
-  // itself, nearest neighbour); where not even one fits, the view canvas
-  // holds the picture scaled up twice by whole pixels and the browser scales
-  // that smoothly down to fit.
+  // Sizes the picture to the room the window leaves it, in device pixels, by
+  // the desktop program's rule: a whole number of device pixels per show
+  // pixel (the show's canvas itself, nearest neighbour) where that fills at
+  // least FILLS_WELL of the largest fit; otherwise the largest fit, drawn from
+  // the view canvas, which holds the picture scaled up by the next whole
+  // number, so the browser's smooth scaling down blends only along the edges
+  // of even pixels.
   function fit() {
     const full = document.fullscreenElement === ui.stage;
     const ratio = window.devicePixelRatio || 1;
     const below = full ? 0 : ui.controls.offsetHeight + 12;
     const room = [window.innerWidth - (full ? 0 : 16), window.innerHeight - below - (full ? 0 : 16)];
-    const fits = Math.min(room[0] * ratio / WIDTH, room[1] * ratio / HEIGHT);
-    const whole = Math.floor(fits);
-    const scale = whole >= 1 ? whole / ratio : fits / ratio;
+    const largest = Math.min(room[0] * ratio / WIDTH, room[1] * ratio / HEIGHT);
+    const whole = Math.floor(largest);
+    smooth = !(whole >= 1 && whole >= FILLS_WELL * largest);
+    const scale = (smooth ? largest : whole) / ratio;
     ui.frame.style.minWidth = `${WIDTH * scale}px`;
     ui.frame.style.minHeight = `${HEIGHT * scale}px`;
     for (const canvas of [ui.canvas, ui.view]) {
@@ -104,15 +107,24 @@
       canvas.style.height = `${HEIGHT * scale}px`;
     }
     page.scale = scale;
-    page.fit = whole >= 1 ? `whole ${whole}` : 'smooth';
-    smooth = whole < 1;
-    if (smooth) drawView();
+    page.fit = smooth ? 'smooth' : `whole ${whole}`;
+    if (smooth) {
+      const up = whole + 1;
+      if (ui.view.width !== WIDTH * up) {
+        ui.view.width = WIDTH * up;
+        ui.view.height = HEIGHT * up;
+        viewContext.imageSmoothingEnabled = false;
+      }
+      page.up = up;
+      drawView();
+    }
     showCanvas();
   }
+  const FILLS_WELL = 0.9;
   let smooth = false;
   const viewContext = ui.view.getContext('2d', { alpha: false });
   viewContext.imageSmoothingEnabled = false;
-  // The view canvas, in the smooth case: the picture at twice its size, whole pixels.
+  // The view canvas, in the smooth case: the picture scaled up by whole pixels.
   function drawView() {
     viewContext.drawImage(ui.canvas, 0, 0, ui.view.width, ui.view.height);
   }
