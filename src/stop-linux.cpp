@@ -1,9 +1,9 @@
-// Ending the live show early. Other threads only record a request and wake
-// the main thread; the main thread releases Allegro and ends the process at
-// its next rest or screen update.
+// Ending the live show early, Linux's side: SIGINT, SIGTERM and SIGHUP are
+// blocked everywhere and taken by a thread of their own, which turns each
+// into a request; the main thread waits on an eventfd that the first request
+// makes readable, and ends by the signal once Allegro is released.
 #include "stop.h"
-
-#include <allegro.h>
+#include "stop-platform.h"
 
 #include <atomic>
 #include <chrono>
@@ -19,12 +19,12 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+using stop_platform::QUIT;
+
 namespace {
 
 // the signals that end the show, each by its own default action after the clean-up
 constexpr int STOP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
-// a request to end with status 0 (a key or the close button) rather than by a signal
-constexpr int QUIT = -1;
 // how long a main thread that never reaches a stopping point is waited for:
 // during start-up a step can hang (a display that never answers), and the
 // signal must still end the process within a second
@@ -34,22 +34,9 @@ constexpr auto START_UP_GRACE = std::chrono::milliseconds(500);
 // startable where address space is short
 constexpr std::size_t SIGNAL_THREAD_STACK = 256 * 1024;
 
-// 0 while nothing is asked; QUIT or the signal number of the first request
-std::atomic<int> requested{0};
 // an eventfd that turns readable with the first request, to cut a rest short
 std::atomic<int> wake_fd{-1};
 pthread_t main_thread;
-// true once start-up is over and every stopping point is in place
-std::atomic<bool> armed{false};
-// run at every stopping point of the show, after the stop request
-void (*extra_check)() = nullptr;
-
-// Allegro's live timer driver and the screen's blit from memory, and the
-// copies that Allegro is given instead
-const TIMER_DRIVER *allegro_timer = nullptr;
-TIMER_DRIVER stopping_timer;
-decltype(GFX_VTABLE::blit_from_memory) allegro_blit_from_memory = nullptr;
-GFX_VTABLE stopping_screen_vtable;
 
 // The set of STOP_SIGNALS.
 sigset_t stop_signal_set()
@@ -59,18 +46,6 @@ sigset_t stop_signal_set()
     for (int sig : STOP_SIGNALS)
         sigaddset(&set, sig);
     return set;
-}
-
-// Records the first request and wakes the main thread; any thread, any time.
-void request(int what)
-{
-    int none = 0;
-    requested.compare_exchange_strong(none, what);
-    const std::uint64_t one = 1;
-    const int fd = wake_fd.load(std::memory_order_acquire);
-    if (fd >= 0 && write(fd, &one, sizeof one) < 0) {
-        // the counter is already non-zero: the main thread is woken anyway
-    }
 }
 
 // Ends the process by the default action of `sig`, which the calling thread blocks.
@@ -86,12 +61,6 @@ void request(int what)
     std::_Exit(128 + sig);
 }
 
-// True on the thread that plays the show.
-bool on_main_thread()
-{
-    return pthread_equal(pthread_self(), main_thread) != 0;
-}
-
 // The signal thread: turns each stop signal into a request.
 void *take_signals(void *)
 {
@@ -102,42 +71,34 @@ void *take_signals(void *)
             continue;
         // Allegro answers Ctrl+Alt+End by sending SIGTERM to its own process: a key, like Esc
         const bool own = info.si_code == SI_USER && info.si_pid == getpid();
-        request(own ? QUIT : info.si_signo);
+        stop_platform::request(own ? QUIT : info.si_signo);
         // a main thread that never reaches a stopping point cannot release
         // Allegro; the signal still ends the process, without the release
-        std::this_thread::sleep_for(armed.load() ? std::chrono::milliseconds(MAIN_THREAD_GRACE)
-                                                 : START_UP_GRACE);
+        std::this_thread::sleep_for(stop_platform::armed() ? std::chrono::milliseconds(MAIN_THREAD_GRACE)
+                                                           : START_UP_GRACE);
         die_by(info.si_signo);
     }
 }
 
-// Esc, pressed: seen on Allegro's input thread.
-void on_key(int scancode)
-{
-    if (scancode == KEY_ESC)
-        request(QUIT);
-}
-END_OF_FUNCTION(on_key)
+} // namespace
 
-// The window's close button: seen on Allegro's input thread.
-void on_close_button()
+void stop_platform::wake()
 {
-    request(QUIT);
-}
-
-// Allegro's rest, except that on the main thread a stop request cuts the wait
-// short and ends the process; otherwise it waits until the same deadline.
-void rest_or_stop(unsigned int ms, void (*callback)())
-{
-    if (callback || !on_main_thread()) {
-        allegro_timer->rest(ms, callback);
-        return;
+    const std::uint64_t one = 1;
+    const int fd = wake_fd.load(std::memory_order_acquire);
+    if (fd >= 0 && write(fd, &one, sizeof one) < 0) {
+        // the counter is already non-zero: the main thread is woken anyway
     }
-    stop_if_requested();
-    if (extra_check)
-        extra_check();
+}
+
+bool stop_platform::on_main_thread()
+{
+    return pthread_equal(pthread_self(), main_thread) != 0;
+}
+
+void stop_platform::wait_until(std::chrono::steady_clock::time_point deadline)
+{
     using Clock = std::chrono::steady_clock;
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(ms);
     pollfd wake = {wake_fd.load(std::memory_order_relaxed), POLLIN, 0};
     for (Clock::duration left = deadline - Clock::now(); left > Clock::duration::zero();
          left = deadline - Clock::now()) {
@@ -146,22 +107,14 @@ void rest_or_stop(unsigned int ms, void (*callback)())
         if (ppoll(&wake, 1, &timeout, nullptr) > 0)
             break;
     }
-    stop_if_requested();
 }
 
-// The screen's blit from a memory bitmap, after ending the process if a stop was requested.
-void blit_or_stop(BITMAP *source, BITMAP *dest, int source_x, int source_y, int dest_x, int dest_y, int width,
-                  int height)
+void stop_platform::end(int what)
 {
-    if (on_main_thread()) {
-        stop_if_requested();
-        if (extra_check)
-            extra_check();
-    }
-    allegro_blit_from_memory(source, dest, source_x, source_y, dest_x, dest_y, width, height);
+    if (what == QUIT)
+        std::exit(0);
+    die_by(what);
 }
-
-} // namespace
 
 int take_stop_signals()
 {
@@ -182,39 +135,4 @@ int take_stop_signals()
     err = pthread_create(&thread, &attr, take_signals, nullptr);
     pthread_attr_destroy(&attr);
     return err;
-}
-
-void arm_stop(void (*check)())
-{
-    extra_check = check;
-
-    // every rest: a copy of the live timer driver with a rest that can be cut short
-    allegro_timer = timer_driver;
-    stopping_timer = *timer_driver;
-    stopping_timer.rest = rest_or_stop;
-    timer_driver = &stopping_timer;
-
-    // every screen update: blit and present reach the screen through blit_from_memory;
-    // the one stretch onto the screen draws through the source's routines and rests each frame
-    allegro_blit_from_memory = screen->vtable->blit_from_memory;
-    stopping_screen_vtable = *screen->vtable;
-    stopping_screen_vtable.blit_from_memory = blit_or_stop;
-    screen->vtable = &stopping_screen_vtable;
-
-    // Esc and the close button, on Allegro's input thread
-    LOCK_FUNCTION(on_key);
-    keyboard_lowlevel_callback = on_key;
-    set_close_button_callback(on_close_button);
-    armed.store(true);
-}
-
-void stop_if_requested()
-{
-    const int what = requested.load();
-    if (what == 0)
-        return;
-    allegro_exit();
-    if (what == QUIT)
-        std::exit(0);
-    die_by(what);
 }
