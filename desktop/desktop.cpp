@@ -189,6 +189,7 @@ int chunk_used = MIX_CHUNK_FRAMES;  // frames of `chunk` already handed out
 std::int64_t audio_start = 0;       // when the device first asked for sound
 std::int64_t audio_frames = 0;      // frames handed out since
 bool audio_paced = false;           // the callback keeps time for the device
+std::atomic<bool> mixer_ready{false};  // silence until Allegro's mixer is set up
 
 // Holds back an output that takes sound faster than it plays it, so the
 // sound keeps to the wall clock there too; a real device never waits here.
@@ -211,6 +212,10 @@ void audio_callback(void *, Uint8 *stream, int len)
     auto *out = reinterpret_cast<std::int16_t *>(stream);
     int frames = len / static_cast<int>(2 * sizeof(std::int16_t));
     keep_time(frames);
+    if (!mixer_ready.load(std::memory_order_acquire)) {
+        std::fill_n(out, frames * 2, std::int16_t{0});
+        return;
+    }
     while (frames > 0) {
         if (chunk_used == MIX_CHUNK_FRAMES) {
             devices::mix(chunk.data());
@@ -225,7 +230,7 @@ void audio_callback(void *, Uint8 *stream, int len)
 }
 
 // Opens the system's sound output (PipeWire, PulseAudio or ALSA, as SDL finds
-// it), then Allegro's mixer, then lets the device pull.
+// it) and lets it pull silence, then sets up Allegro's mixer behind it.
 int digi_init(int input, int voices)
 {
     if (input)
@@ -247,6 +252,11 @@ int digi_init(int input, int voices)
     chunk_used = MIX_CHUNK_FRAMES;
     audio_frames = 0;
     audio_paced = false;
+    mixer_ready.store(false, std::memory_order_release);
+    // SDL writes silence unpaced while a device is paused, and an output that
+    // never blocks (ALSA's null device) would take seconds of it in a moment:
+    // the callback runs from the start and paces its silence too
+    SDL_PauseAudioDevice(audio_device, 0);
     if (mixer_base->init(input, voices) != 0) {
         SDL_CloseAudioDevice(audio_device);
         audio_device = 0;
@@ -254,7 +264,7 @@ int digi_init(int input, int voices)
         return -1;
     }
     digi_desktop.voices = mixer_base->voices;
-    SDL_PauseAudioDevice(audio_device, 0);
+    mixer_ready.store(true, std::memory_order_release);
     return 0;
 }
 
