@@ -62,10 +62,10 @@ start_busy() {
   done
 }
 
-# load: the machine's load averages, and the other processes that keep a core busy
+# load: the machine's load averages, and the processes busiest at this moment
 load() {
-  echo "load $(cut -d' ' -f1-3 /proc/loadavg); busiest others:" \
-    "$(ps -eo pcpu=,comm= --sort=-pcpu | head -5 | awk '{ printf "%s %s%%, ", $2, $1 }')"
+  echo "load $(cut -d' ' -f1-3 /proc/loadavg); busiest now:" \
+    "$(top -b -n 1 -o %CPU -w 200 | sed -n 8,12p | awk '{ printf "%s %s%%, ", $12, $9 }')"
 }
 
 make_args=(JOBS="$jobs")
