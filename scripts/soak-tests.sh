@@ -65,7 +65,8 @@ start_busy() {
 # load: the machine's load averages, and the processes busiest at this moment
 load() {
   echo "load $(cut -d' ' -f1-3 /proc/loadavg); busiest now:" \
-    "$(top -b -n 1 -o %CPU -w 200 | sed -n 8,12p | awk '{ printf "%s %s%%, ", $12, $9 }')"
+    "$(top -b -n 2 -d 0.5 -o %CPU -w 200 | awk '/^top -/ { n++ } n == 2' | sed -n 8,12p |
+      awk '{ printf "%s %s%%, ", $12, $9 }')"
 }
 
 make_args=(JOBS="$jobs")
