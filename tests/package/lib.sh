@@ -23,8 +23,8 @@ tree_files() {
 # holds LINEs, then sends SIGTERM; its sound goes to the test's own PulseAudio
 # null sink, recorded at the real rate. Sets `status` (as the shell sees it),
 # `err` (standard error), `alive` (the program still runs: the launcher did not
-# pass the signal on), and `side` (RMS of the recording's left minus right:
-# only the music is panned off centre).
+# pass the signal on), and `side` (RMS of the recording's left minus right
+# from the first sound on: only the music is panned off centre).
 play() {
   local name="$1" root="$2"; shift 2
   local dir="$scratch/play-$name"
@@ -48,7 +48,8 @@ play() {
       kill -KILL "${proc#/proc/}"
     fi
   done
-  side="$(sox "$dir/capture.wav" -n remix 1,2i stat 2>&1 | awk '/^RMS +amplitude/ { print $3 }')"
+  # from the program's first sound on: its start-up, however long, is no part of it
+  side="$(sox "$dir/capture.wav" -n silence 1 0.005 0.1% remix 1,2i stat 2>&1 | awk '/^RMS +amplitude/ { print $3 }')"
 }
 
 # loud RMS: the side signal is above what the centred effects leave (0.0004 measured; music 0.05)
