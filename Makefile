@@ -87,9 +87,12 @@ windows: build
 bench-desktop: build
 	@bench/desktop.sh $(BUILD)
 
-# every test, on a private Xvfb and ALSA file sink
-test: build web windows
-	@scripts/headless.sh --force --out $(BUILD)/headless-test ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+# every test, on a private Xvfb and ALSA file sink (the tests that listen start
+# PulseAudio stand-ins of their own); CTEST_ARGS adds ctest options, TEST_NEEDS
+# names what is built first
+TEST_NEEDS ?= build web windows
+test: $(TEST_NEEDS)
+	@scripts/headless.sh --force --out $(BUILD)/headless-test ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) $(CTEST_ARGS)
 
 clean:
 	rm -rf $(BUILD)

@@ -1,8 +1,9 @@
 #!/bin/bash
-# Plays the show on a private Xvfb with the ALSA WAV sink and records it:
-# the screen through ffmpeg's x11grab, the sound from the sink, joined into
-# an H.264 + AAC file with the sound moved by the measured delay between the
-# start of the screen capture and the start of the sound.
+# Plays the show on a private Xvfb and a private PulseAudio null sink
+# (scripts/sound.sh) and records it: the screen through ffmpeg's x11grab, the
+# sound from the sink with parec, at the real rate, joined into an H.264 + AAC
+# file with the sound moved by the measured delay between the start of the
+# screen capture and the start of the sound recording.
 #
 #   scripts/record.sh [options] BUILD_DIR OUT.mp4 [program arguments...]
 #
@@ -22,6 +23,7 @@
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")/.." && pwd)"
+. "$here/scripts/sound.sh"
 fps=30
 work=""
 stop_when=""
@@ -53,8 +55,6 @@ shift
 build="$1" out="$2" work="$3"; shift 3
 fps="$RECORD_FPS" stop_when="$RECORD_STOP_WHEN" check="$RECORD_CHECK"
 
-# seconds since the epoch, with nanoseconds, of a file's creation
-born() { date -d "$(stat -c %w "$1")" +%s.%N; }
 # a - b in milliseconds
 ms() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%d", (a - b) * 1000 }'; }
 
@@ -63,12 +63,18 @@ show=""
 stop_all() {
   [ -n "$show" ] && kill "$show" 2>/dev/null && wait "$show" 2>/dev/null
   [ -n "$grab" ] && kill -INT "$grab" 2>/dev/null && wait "$grab" 2>/dev/null
+  sound_stop
   return 0
 }
 trap stop_all EXIT
 
-# screen capture first, lossless RGB so frames can be compared with the media
+# the sound from before the screen and the show
 rm -f "$work/capture.wav" "$work/screen.mkv" "$work/grab.log"
+rm -rf "$work/pulse"
+sound_start "$work/pulse"
+sound_record "$work/capture.wav"
+
+# screen capture, lossless RGB so frames can be compared with the media
 ffmpeg -hide_banner -nostdin -f x11grab -draw_mouse 0 -framerate "$fps" -video_size 640x480 \
   -i "$DISPLAY" -c:v libx264rgb -preset ultrafast -qp 0 "$work/screen.mkv" 2>"$work/grab.log" &
 grab=$!
@@ -103,6 +109,8 @@ sleep 0.3
 kill -INT "$grab"
 wait "$grab" || true
 grab=""
+sound_record_stop
+recorded="$(date +%s.%N)"
 echo "record: the show ran $(ms "$ended" "$started") ms, exit status $status" >"$work/record.log"
 [ "$stopped" = 0 ] || echo "record: the show was still running and was stopped from outside" >>"$work/record.log"
 
@@ -110,21 +118,20 @@ echo "record: the show ran $(ms "$ended" "$started") ms, exit status $status" >"
 ffprobe -v error -select_streams v -show_entries frame=pts_time -of csv=p=0 "$work/screen.mkv" |
   grep -o '^[0-9.]*' >"$work/screen.times"
 
-# D: the sound file starts when the program opens the sound device
+# the recording keeps to the wall clock from its first sample on (negative
+# while it started before the screen capture)
 tmp="$out.part.mp4"
-if [ -s "$work/capture.wav" ]; then
-  sound_born="$(born "$work/capture.wav")"
-  delay_ms="$(ms "$sound_born" "$capture_start")"
+if [ -s "$work/capture.wav" ] && [ -n "$sound_zero" ]; then
+  delay_ms="$(ms "$sound_zero" "$capture_start")"
   echo "record: sound starts $delay_ms ms after the screen capture" >>"$work/record.log"
-  # the file sink falls behind the wall clock when the machine is busy: stretch
-  # the sound evenly over the time it was open
-  wall_ms="$(ms "$ended" "$sound_born")"
-  # from the size: a program stopped from outside may leave a header saying 0 bytes
+  # how well the recording kept to the wall clock: the two agree within the
+  # recorder's last fragments
+  wall_ms="$(ms "$recorded" "$sound_zero")"
   sound_ms="$(stat -c %s "$work/capture.wav" | awk '{ printf "%d", ($1 - 44) / (44100 * 4) * 1000 }')"
-  tempo="$(awk -v s="$sound_ms" -v w="$wall_ms" 'BEGIN { t = s / w; if (t < 0.5) t = 0.5; if (t > 2) t = 2; printf "%.6f", t }')"
   echo "record: $sound_ms ms of sound in $wall_ms ms of wall time" >>"$work/record.log"
-  ffmpeg -v error -nostdin -y -i "$work/screen.mkv" -ignore_length 1 -i "$work/capture.wav" \
-    -filter_complex "[1:a]atempo=${tempo},adelay=${delay_ms}:all=1[a]" -map 0:v -map "[a]" \
+  if [ "$delay_ms" -ge 0 ]; then shift_sound="adelay=${delay_ms}:all=1"; else shift_sound="atrim=start=$(awk -v d="$delay_ms" 'BEGIN { printf "%.3f", -d / 1000 }'),asetpts=PTS-STARTPTS"; fi
+  ffmpeg -v error -nostdin -y -i "$work/screen.mkv" -i "$work/capture.wav" \
+    -filter_complex "[1:a]${shift_sound}[a]" -map 0:v -map "[a]" \
     -c:v libx264 -preset veryfast -crf 20 -pix_fmt yuv420p -c:a aac -b:a 192k "$tmp"
 else
   echo "record: no sound was captured" >>"$work/record.log"

@@ -63,17 +63,13 @@ CFG
   sway_dir="$dir"
 }
 
-# A PulseAudio server with one null sink, `show`, on a socket of its own
+# The sound stand-in (scripts/sound.sh): a PulseAudio server of this test's
+# own with one null sink, `show`
+. "$(dirname "$0")/../../scripts/sound.sh"
 start_pulse() {
-  local dir="$tmp/pulse"
-  mkdir -p "$dir/home" && chmod 700 "$dir"
-  HOME="$dir/home" XDG_RUNTIME_DIR="$dir" pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit \
-    --use-pid-file=no --system=no -F /dev/null --load="module-null-sink sink_name=show rate=44100" \
-    --load="module-native-protocol-unix socket=$dir/native" >"$work/pulse.log" 2>&1 &
-  pids+=($!)
-  for _ in $(seq 100); do [ -S "$dir/native" ] && break; sleep 0.1; done
-  [ -S "$dir/native" ] || { echo "PulseAudio did not start (see $work/pulse.log)"; exit 1; }
-  pulse_server="unix:$dir/native"
+  sound_start "$tmp/pulse" show || exit 1
+  pids+=("$sound_server_pid")
+  pulse_server="$PULSE_SERVER"
 }
 
 # Xvfb at 1920x1080x24 on a free display; its number in $x_display
@@ -217,10 +213,8 @@ PY
 server=sway scale=1 screen_w=1920 screen_h=1080
 start_sway
 start_pulse
-parec --server="$pulse_server" --device=show.monitor --file-format=wav --rate=44100 --channels=2 \
-  "$work/sway-1080.wav" &
-recorder=$!
-pids+=($recorder)
+sound_record "$work/sway-1080.wav" || exit 1
+pids+=("$sound_recorder_pid" "$sound_sampler_pid")
 started=$(date +%s)
 play sway-1080 WAYLAND_DISPLAY="$wayland_socket" PULSE_SERVER="$pulse_server" SDL_AUDIODRIVER=pulseaudio
 step=title-full  shows title full 240,0,1440,1080 smooth 20
@@ -233,7 +227,7 @@ shows end window 10,20,1280,960 sharp 5
 step=next-title; toggle
 shows title full 240,0,1440,1080 smooth $((started + 60 - $(date +%s)))
 ends
-kill "$recorder"; wait "$recorder" 2>/dev/null
+sound_record_stop
 heard "$work/sway-1080.wav" || fail "the sound did not reach the null sink from the title to the end of the music"
 
 # Wayland, 3840x2160 at scale 2, a window at start (allegro.cfg): the picture

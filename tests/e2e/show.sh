@@ -1,5 +1,5 @@
 #!/bin/bash
-# The real program, the real media, a real X server and the ALSA WAV sink:
+# The real program, the real media, a real X server and a PulseAudio null sink:
 # records the show with scripts/record.sh, labels every screen frame against
 # the media pictures (e2e_frames) and checks the scenes, their order and hold
 # times, the sound effects in the captured WAV, and the music's presence and end.
@@ -64,12 +64,10 @@ count() { awk -v l="$1" '$3 == l { n++ } END { print n + 0 }' "$work/labels.txt"
 # between A B LOW HIGH: LOW <= B - A <= HIGH
 between() { awk -v a="$1" -v b="$2" -v lo="$3" -v hi="$4" 'BEGIN { d = b - a; exit !(d >= lo && d <= hi) }'; }
 delay="$(sed -n 's/^record: sound starts \(-*[0-9]*\) ms.*/\1/p' "$work/record.out")"
-# the sink may fall behind the wall clock on a busy machine; assume it did so evenly
-read -r sound_ms wall_ms < <(sed -n 's/^record: \([0-9]*\) ms of sound in \([0-9]*\) ms.*/\1 \2/p' "$work/record.out")
-[ "${sound_ms:-0}" -gt 0 ] && [ "${wall_ms:-0}" -gt 0 ] || fail "no length of sound and wall time from record.sh"
+# the sink plays at the real rate, so the capture keeps to the wall clock
 # wav_time SECONDS_OF_VIDEO: the same moment in capture.wav
 wav_time() {
-  awk -v t="$1" -v d="${delay:-0}" -v s="${sound_ms:-1}" -v w="${wall_ms:-1}" 'BEGIN { printf "%.3f", (t - d / 1000) * s / w }'
+  awk -v t="$1" -v d="${delay:-0}" 'BEGIN { printf "%.3f", t - d / 1000 }'
 }
 # sound NAME.wav VIDEO_SECONDS WHAT: the sample's waveform is in the capture there, on top of
 # the music (unrelated sound correlates below 0.1)
@@ -139,8 +137,7 @@ if [ "$mode" = play ]; then
     # music from the title's first sound on: some in every second until the last chord, whose
     # release ends 34.5-35.3 s in (0.2 s either way for the capture's timing)
     start="$(awk -v t="$(wav_time "$at_TITLE")" -v l="${title_lag:-0}" 'BEGIN { printf "%.3f", t + l }')"
-    scale="$(awk -v s="${sound_ms:-1}" -v w="${wall_ms:-1}" 'BEGIN { printf "%.6f", s / w }')"
-    "$frames" levels "$work/capture.wav" "$start" "$scale" >"$work/levels.txt"
+    "$frames" levels "$work/capture.wav" "$start" 1 >"$work/levels.txt"
     music_end="$(awk '$1 == "end" { print $2 }' "$work/levels.txt")"
     echo "sound: dB per second from the title on: $(awk '$1 == "second" { printf "%.0f ", $3 }' "$work/levels.txt")"
     echo "sound: the music ends ${music_end:-?} s after the title's first sound"

@@ -1,8 +1,9 @@
 # Shared helpers of the package tests (sourced).
 
+. "$(dirname "${BASH_SOURCE[0]}")/../../scripts/sound.sh"
 failures=0
 scratch="$(mktemp -d)"
-trap 'rm -rf "$scratch"' EXIT
+trap 'sound_stop; rm -rf "$scratch"' EXIT
 
 # fail NAME MESSAGE: records a failed case
 fail() { echo "FAIL [$1] $2"; failures=$((failures + 1)); }
@@ -19,28 +20,25 @@ tree_files() {
 
 # play NAME ROOT [LINE...]: runs ROOT/usr/games/strikk in repeat mode from an
 # empty working directory for 6 s, with a home of its own whose ~/.allegrorc
-# paces the WAV stand-in and holds LINEs, then sends SIGTERM. Sets `status`
-# (as the shell sees it), `err` (standard error), `alive` (the program still
-# runs: the launcher did not pass the signal on), and, with the stand-ins,
-# `closed` (the WAV header counts every byte: Allegro closed the sound) and
-# `side` (RMS of left minus right: only the music is panned off centre).
+# holds LINEs, then sends SIGTERM; its sound goes to the test's own PulseAudio
+# null sink, recorded at the real rate. Sets `status` (as the shell sees it),
+# `err` (standard error), `alive` (the program still runs: the launcher did not
+# pass the signal on), and `side` (RMS of the recording's left minus right
+# from the first sound on: only the music is panned off centre).
 play() {
   local name="$1" root="$2"; shift 2
   local dir="$scratch/play-$name"
   mkdir -p "$dir/home" "$dir/elsewhere"
-  printf '%s\n' '[sound]' 'alsa_fragsize = 441' "$@" >"$dir/home/.allegrorc"
-  local sound_env=()
-  if [ -n "${STRIKK_CAPTURE:-}" ]; then
-    sed "s|file \"[^\"]*\"|file \"$dir/capture.wav\"|" "${ALSA_CONFIG_PATH##*:}" >"$dir/asound.conf"
-    sound_env=("ALSA_CONFIG_PATH=${STRIKK_ALSA_BASE:-/usr/share/alsa/alsa.conf}:$dir/asound.conf")
-  fi
-  (cd "$dir/elsewhere" && exec env -u ALLEGRO HOME="$dir/home" "${sound_env[@]}" "$root/usr/games/strikk" loop \
-    2>"$dir/err") &
+  printf '%s\n' '[sound]' "$@" >"$dir/home/.allegrorc"
+  [ -n "$sound_server_pid" ] || sound_start "$scratch/pulse" || exit 1
+  sound_record "$dir/capture.wav" || exit 1
+  (cd "$dir/elsewhere" && exec env -u ALLEGRO HOME="$dir/home" "$root/usr/games/strikk" loop 2>"$dir/err") &
   local pid=$!
   sleep 6
   kill -TERM "$pid"
   wait "$pid"
   status=$?
+  sound_record_stop
   err="$(cat "$dir/err")"
   alive=0
   local proc
@@ -50,15 +48,8 @@ play() {
       kill -KILL "${proc#/proc/}"
     fi
   done
-  closed="" side=""
-  if [ -n "${STRIKK_CAPTURE:-}" ]; then
-    local size length
-    size="$(stat -c %s "$dir/capture.wav")"
-    length="$(od -A n -t u4 -j 40 -N 4 "$dir/capture.wav" | tr -d ' ')"
-    closed=0
-    [ "$size" -gt 44 ] && [ "$length" = $((size - 44)) ] && closed=1
-    side="$(sox "$dir/capture.wav" -n remix 1,2i stat 2>&1 | awk '/^RMS +amplitude/ { print $3 }')"
-  fi
+  # from the program's first sound on: its start-up, however long, is no part of it
+  side="$(sox "$dir/capture.wav" -n silence 1 0.005 0.1% remix 1,2i stat 2>&1 | awk '/^RMS +amplitude/ { print $3 }')"
 }
 
 # loud RMS: the side signal is above what the centred effects leave (0.0004 measured; music 0.05)
@@ -70,8 +61,6 @@ check_play() {
   [ "$status" = 143 ] || fail "$1" "status $status, want 143 (SIGTERM)"
   [ -z "$err" ] || fail "$1" "standard error: $err"
   [ "$alive" = 0 ] || fail "$1" "the program outlived the launcher's SIGTERM"
-  [ -z "$closed" ] && { echo "$1: no sound stand-in, music not checked"; return; }
-  [ "$closed" = 1 ] || fail "$1" "the sound device was not closed"
   if [ "$2" = yes ]; then
     loud "$side" || fail "$1" "no music (left minus right RMS $side)"
   else

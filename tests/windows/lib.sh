@@ -45,21 +45,12 @@ start_xvfb() {
   export DISPLAY=":$(cat "$WORK/display")"
 }
 
-# start_pulse: a PulseAudio server of the test's own with one null sink,
+# start_pulse: the test's own sound stand-in (scripts/sound.sh), one null sink,
 # "strikk", whose monitor plays back what Wine sends it at the sink's pace
+. "$(dirname "${BASH_SOURCE[0]}")/../../scripts/sound.sh"
 start_pulse() {
-  export XDG_RUNTIME_DIR="$WORK/run"
-  mkdir -p "$XDG_RUNTIME_DIR/pulse"
-  chmod 700 "$XDG_RUNTIME_DIR"
-  export PULSE_SERVER="unix:$XDG_RUNTIME_DIR/pulse/native"
-  HOME="$WORK" pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no -F /dev/null \
-    --load="module-null-sink sink_name=strikk rate=44100" \
-    --load="module-native-protocol-unix socket=$XDG_RUNTIME_DIR/pulse/native auth-anonymous=1" \
-    >"$WORK/pulse.log" 2>&1 &
-  started_pids="$started_pids $!"
-  for _ in $(seq 100); do pactl info >/dev/null 2>&1 && return 0; sleep 0.1; done
-  echo "PulseAudio did not start (see $WORK/pulse.log)"
-  exit 1
+  sound_start "$WORK/run" strikk || exit 1
+  started_pids="$started_pids $sound_server_pid"
 }
 
 # unpack_zip DIR: the release zip unpacked into DIR, as a user would

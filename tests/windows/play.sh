@@ -29,10 +29,8 @@ unpack_zip "$WORK/zip"
 mkdir -p "$WORK/shots"
 
 # the sound, from before the program starts
-parec -d strikk.monitor --file-format=wav --rate=44100 --channels=2 --format=s16le "$WORK/capture.wav" &
-parec_pid=$!
-started_pids="$started_pids $parec_pid"
-sleep 0.5
+sound_record "$WORK/capture.wav" || exit 1
+started_pids="$started_pids $sound_recorder_pid $sound_sampler_pid"
 
 # the play, with the screen grabbed meanwhile (identical grabs stored once)
 started=$(date +%s.%N)
@@ -61,8 +59,7 @@ wait "$pid"
 status=$?
 ended=$(date +%s.%N)
 sleep 0.5
-kill "$parec_pid"
-wait "$parec_pid" 2>/dev/null
+sound_record_stop
 [ "$status" -eq 0 ] || fail exit "status $status: $(our_lines "$WORK/err.txt" | head -3)"
 [ -z "$(our_lines "$WORK/err.txt")" ] || fail exit "standard error: $(our_lines "$WORK/err.txt" | head -3)"
 
