@@ -2,13 +2,14 @@
 // the screen flat out: one cycle per engine, condition and run, engines
 // taking turns so that each sees the same load; the conditions are the
 // machine as it is ("quiet") and beside two processes that keep both cores
-// busy ("busy"). Within the window (show time FROM..TO s) it
+// busy ("busy"). Over the shake (found as it plays: the stretch with no timed
+// wait and zero-delay yields going on, less its first second) it
 // reads the page's own accounts (the program, the page's work on pictures and
 // sound, the zero-delay yields and how long the browser kept the thread
 // before giving it back, display frames, presents) and the CPU and run-queue
 // time of every thread of the browser's processes (/proc/*/task/*/schedstat).
 // Prints "key value" lines.
-// Usage: node web-profile.js SITE RUNS FROM TO CONDITIONS ENGINE...
+// Usage: node web-profile.js SITE RUNS CONDITIONS ENGINE...
 //   CONDITIONS: quiet, busy or quiet,busy
 'use strict';
 const { spawn } = require('child_process');
@@ -17,10 +18,9 @@ const os = require('os');
 const path = require('path');
 const { launch, sleep } = require('../tests/web/engines');
 
-const [siteArg, runsArg, fromArg, toArg, conditionsArg, ...engines] = process.argv.slice(2);
+const [siteArg, runsArg, conditionsArg, ...engines] = process.argv.slice(2);
 const site = path.resolve(siteArg);
 const runs = Number(runsArg || 1);
-const span = [Number(fromArg || 14.5) * 1000, Number(toArg || 23) * 1000];
 const out = (key, value) => console.log(`${key} ${value}`);
 const conditions = (conditionsArg || 'quiet,busy').split(',');
 const TOP_THREADS = 8;
@@ -51,11 +51,13 @@ function descendants(root) {
   return found;
 }
 
-// CPU and run-queue ns of every thread below this process, by "process/thread" name.
-function threads() {
+// The browser's processes: every one below this process but the server and the neighbour.
+const browserPids = () => descendants(process.pid).filter((pid) => !notBrowser.has(pid));
+
+// CPU and run-queue ns of every thread of `pids`, by "process/thread" name.
+function threads(pids) {
   const all = new Map();
-  for (const pid of descendants(process.pid)) {
-    if (notBrowser.has(pid)) continue;
+  for (const pid of pids) {
     let proc;
     try {
       // Chromium's processes share one name: their role is in --type
@@ -77,12 +79,26 @@ function threads() {
 
 const book = (page) => page.evaluate(() => ({ t: window.strikkPage.showTime(), now: performance.now(), book: window.strikkPage.last }));
 
-async function waitShowTime(page, ms) {
+// The shake, found as it plays: from one second after the timed waits stop
+// while yields go on, until the yields stop; the page's accounts and the
+// threads at its two ends.
+async function shake(page, pids) {
+  const SETTLED_MS = 1000, STOPPED_MS = 400;
+  let start = null, last = null, prev = null, waitsSince = 0, yieldsSince = 0;
   for (;;) {
     const s = await book(page);
-    if (s.t !== null && s.t >= ms) return s;
-    await sleep(20);
+    const at = Date.now();
+    if (!s.book || s.book.endedAt !== null) break;
+    const sample = { ...s, threads: threads(pids) };
+    if (!prev || s.book.waits !== prev.book.waits) waitsSince = at;
+    if (!prev || s.book.yields !== prev.book.yields) { yieldsSince = at; if (start) last = sample; }
+    if (!start && s.t > 5000 && at - waitsSince >= SETTLED_MS && at - yieldsSince < STOPPED_MS) start = sample;
+    if (start && (s.book.waits !== start.book.waits || at - yieldsSince >= STOPPED_MS)) break;
+    prev = s;
+    await sleep(100);
   }
+  if (!start || !last) throw new Error('no shake found');
+  return [start, last];
 }
 
 // The load average and the time now, for the record beside each figure.
@@ -99,10 +115,8 @@ async function cycle(engine, address, key) {
     }
     out(`${key}.load_before`, load());
     await page.click('#play');
-    const a = await waitShowTime(page, span[0]);
-    const ta = threads();
-    const b = await waitShowTime(page, span[1]);
-    const tb = threads();
+    const [a, b] = await shake(page, browserPids());
+    const ta = a.threads, tb = b.threads;
     for (;;) {
       if ((await page.evaluate(() => window.strikkPage.state)) !== 'playing') break;
       await sleep(250);
@@ -117,7 +131,7 @@ async function cycle(engine, address, key) {
     const spent = Object.fromEntries(Object.keys(b.book.spentMs).map((k) => [k, d((x) => x.spentMs[k])]));
     const page_side = Object.values(spent).reduce((x, y) => x + y, 0);
     const share = (ms) => (ms / wall).toFixed(3);
-    out(`${key}.window_s`, `${(a.t / 1000).toFixed(2)}..${(b.t / 1000).toFixed(2)} (wall ${(wall / 1000).toFixed(2)} s)`);
+    out(`${key}.shake_s`, `${(a.t / 1000).toFixed(2)}..${(b.t / 1000).toFixed(2)} (wall ${(wall / 1000).toFixed(2)} s)`);
     out(`${key}.main.program`, share(busy - page_side));
     for (const [k, v] of Object.entries(spent)) out(`${key}.main.page_${k}`, share(v));
     out(`${key}.main.browser_and_idle`, share(wall - busy));
@@ -161,7 +175,12 @@ async function cycle(engine, address, key) {
 function busyNeighbour() {
   const children = [0, 1].map(() => spawn(process.execPath, ['-e', 'for (;;) {}'], { stdio: 'ignore' }));
   for (const c of children) notBrowser.add(c.pid);
-  return { stop: () => children.forEach((c) => c.kill()) };
+  const stop = () => children.forEach((c) => c.kill());
+  // stopped from outside (stage.sh's TERM), the neighbour stops too
+  const signalled = () => { stop(); process.exit(143); };
+  process.once('SIGTERM', signalled);
+  process.once('SIGINT', signalled);
+  return { stop: () => { process.off('SIGTERM', signalled); process.off('SIGINT', signalled); stop(); } };
 }
 
 async function main() {
