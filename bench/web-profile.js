@@ -88,7 +88,8 @@ async function shake(page, pids) {
   for (;;) {
     const s = await book(page);
     const at = Date.now();
-    if (!s.book || s.book.endedAt !== null) break;
+    if (s.book && s.book.endedAt !== null) break;
+    if (!s.book || s.t === null) { await sleep(100); continue; }
     const sample = { ...s, threads: threads(pids) };
     if (!prev || s.book.waits !== prev.book.waits) waitsSince = at;
     if (!prev || s.book.yields !== prev.book.yields) { yieldsSince = at; if (start) last = sample; }
