@@ -233,19 +233,6 @@
     return false;
   }
 
-  // A zero-delay yield: `f` runs as a task of its own, after what the browser
-  // has queued. A message to this window, not a MessageChannel's, whose
-  // messages WebKit routes through another process (0.5-1.3 ms a yield on a
-  // loaded machine, against 0.03-0.05 ms this way).
-  const YIELD_MESSAGE = 'strikk-yield';
-  const spins = [];
-  window.addEventListener('message', (e) => {
-    if (e.source !== window || e.data !== YIELD_MESSAGE) return;
-    const f = spins.shift();
-    if (f) f();
-  });
-  const post = (f) => { spins.push(f); window.postMessage(YIELD_MESSAGE, '*'); };
-
   // ---------------------------------------------------------------------------
   // one show: an instance of the program on the page's clock
 
@@ -278,12 +265,20 @@
         // the share of busyMs spent on the page's side, for the profile
         spentMs: { expand: 0, put: 0, picture: 0, sound: 0 }, soonPosts: 0, soonTimers: 0,
       };
+      // WebKit hands a channel's messages through another process: a yield
+      // costs it 0.5-1.3 ms on a loaded machine, yet that gap is where it
+      // draws its frames (with messages to the window, 0.03 ms, it drew 10-15
+      // a second through the shake and the cycle stretched by 5 s)
+      const channel = new MessageChannel();
+      this.spins = [];
+      channel.port1.onmessage = () => { const f = this.spins.shift(); if (f) f(); };
+      this.post = (f) => { this.spins.push(f); channel.port2.postMessage(0); };
       // a zero-delay yield; while a display frame is overdue it is a timer
       // instead, since one engine runs no frame while posts follow each other
       this.lastFrame = null;
       this.soon = (f) => {
         if (this.lastFrame !== null && performance.now() - this.lastFrame > FRAME_OVERDUE_MS) { ++this.book.soonTimers; setTimeout(f, 0); }
-        else { ++this.book.soonPosts; post(f); }
+        else { ++this.book.soonPosts; this.post(f); }
       };
       this.output_gain = audio.createGain();
       this.output_gain.connect(tap);
