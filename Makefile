@@ -160,6 +160,12 @@ WEB_RUNS ?= 2
 bench-web: web
 	@bench/web.sh $(BUILD) $(WEB_RUNS)
 
+# where Chromium's and WebKit's threads spend the shake, the machine as it is
+# and beside two busy processes, the engines taking turns (WEB_RUNS each)
+.PHONY: bench-web-profile
+bench-web-profile: web
+	@tests/web/stage.sh $(BUILD)/bench-out/web-profile node bench/web-profile.js $(BUILD)/web $(WEB_RUNS) quiet,busy chromium webkit
+
 # the Windows build under Wine beside the Linux one: RENDERS renders and
 # WINDOWS_PLAYS live plays of each, and the sizes
 WINDOWS_PLAYS ?= 2

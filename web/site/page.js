@@ -144,7 +144,9 @@
     const r = v >> 11, g = (v >> 5) & 63, b = v & 31;
     expand[v] = 0xff000000 | (((b << 3) | (b >> 2)) << 16) | (((g << 2) | (g >> 4)) << 8) | ((r << 3) | (r >> 2));
   }
-  const context2d = ui.canvas.getContext('2d', { alpha: false });
+  // a canvas in memory: WebKit's accelerated one uploaded every put (6-34 ms a
+  // picture, and its compositor's threads busy), as cheap as memory elsewhere
+  const context2d = ui.canvas.getContext('2d', { alpha: false, willReadFrequently: true });
   const image = context2d.createImageData(WIDTH, HEIGHT);
   const imageWords = new Uint32Array(image.data.buffer);
   // pictures taken and not yet shown, kept as the screen's 16-bit words: {at, pixels}
@@ -260,7 +262,13 @@
         chunks: 0, underruns: [], firstSoundChunk: null, firstSoundOutputAt: null,
         frames: 0, painted: 0, silent: false, soundStartMs: null, anchors: [],
         busyMs: 0, waits: 0, lateMs: 0, yields: 0, yieldMs: 0, pauses: 0, pausedMs: 0, endedAt: null, status: null, cycleMs: null,
+        // the share of busyMs spent on the page's side, for the profile
+        spentMs: { expand: 0, put: 0, picture: 0, sound: 0 }, soonPosts: 0, soonTimers: 0,
       };
+      // WebKit hands a channel's messages through another process: a yield
+      // costs it 0.5-1.3 ms on a loaded machine, yet that gap is where it
+      // draws its frames (with messages to the window, 0.03 ms, it drew 10-15
+      // a second through the shake and the cycle stretched by 5 s)
       const channel = new MessageChannel();
       this.spins = [];
       channel.port1.onmessage = () => { const f = this.spins.shift(); if (f) f(); };
@@ -269,8 +277,8 @@
       // instead, since one engine runs no frame while posts follow each other
       this.lastFrame = null;
       this.soon = (f) => {
-        if (this.lastFrame !== null && performance.now() - this.lastFrame > FRAME_OVERDUE_MS) setTimeout(f, 0);
-        else this.post(f);
+        if (this.lastFrame !== null && performance.now() - this.lastFrame > FRAME_OVERDUE_MS) { ++this.book.soonTimers; setTimeout(f, 0); }
+        else { ++this.book.soonPosts; this.post(f); }
       };
       this.output_gain = audio.createGain();
       this.output_gain.connect(tap);
@@ -287,6 +295,12 @@
     busy(f) {
       const t = performance.now();
       try { f(); } finally { this.book.busyMs += performance.now() - t; }
+    }
+
+    // Runs `f`, a part of the page's own work, and counts its time under `what`.
+    spend(what, f) {
+      const t = performance.now();
+      try { f(); } finally { this.book.spentMs[what] += performance.now() - t; }
     }
 
     async start() {
@@ -361,6 +375,11 @@
 
     // Called by the program with chunk k of its sound.
     sound(pcm, k) {
+      this.spend('sound', () => this.schedule(pcm, k));
+    }
+
+    // Schedules chunk k on Web Audio, or leaves it out if it is too late.
+    schedule(pcm, k) {
       if (this.over) return;
       this.book.chunks = k + 1;
       if (this.silent) return;
@@ -407,6 +426,11 @@
     // PICTURE_MS) and before it waits when the screen changed since: the
     // screen is copied, to be shown pictureDelay ms of the page's clock later.
     picture() {
+      this.spend('picture', () => this.take());
+    }
+
+    // Copies the screen, unless it is the picture taken last.
+    take() {
       if (this.over || !this.module || this.held.length >= HELD_PICTURES) return;
       const at = this.module._web_screen();
       if (!at) return;
@@ -435,9 +459,11 @@
       while (this.held.length && this.held[0].at + this.pictureDelay <= now) due = this.held.shift();
       if (!due) return;
       const pixels = due.pixels;
-      for (let i = 0; i < WIDTH * HEIGHT; ++i) imageWords[i] = expand[pixels[i]];
-      context2d.putImageData(image, 0, 0);
-      if (smooth) drawView();
+      this.spend('expand', () => { for (let i = 0; i < WIDTH * HEIGHT; ++i) imageWords[i] = expand[pixels[i]]; });
+      this.spend('put', () => {
+        context2d.putImageData(image, 0, 0);
+        if (smooth) drawView();
+      });
       ++this.book.presents;
       if (this.book.firstPresentAt === null) {
         this.book.firstPresentAt = performance.now();
