@@ -19,10 +19,15 @@
 #   - Weston (its X11 back end over an Xvfb of its own, which has a seat like
 #     a Weston desktop): a short play switched to a window and back by F11
 #     and ended by Esc, and one whole play that ends by itself; both where
-#     the program died by SIGSEGV when its window closed.
+#     the program died by SIGSEGV when its window closed;
+#   - KWin (--virtual, a plain copy of its binary, since this sandbox refuses
+#     the file capability it is installed with), screenshots and the close
+#     request through its D-Bus session: a short play ended by the close
+#     button's request, and one whole play that ends by itself.
 # usage: desktop.sh BUILD_DIR DESKTOP_FITTED WORK [screens|compositors]
 set -uo pipefail
 build="$(cd "$1" && pwd)"; fitted="$2"; work="$3"; part="${4:-screens}"
+here="$(cd "$(dirname "$0")" && pwd)"
 media="$build/tools/media/work"
 rm -rf "$work"; mkdir -p "$work"
 
@@ -108,6 +113,24 @@ start_weston() {
   wayland_socket="$dir/wayland-strikk"
 }
 
+# KWin at 1920x1080 in a D-Bus session of its own ($kwin_bus)
+start_kwin() {
+  local dir="$tmp/kwin"
+  mkdir -p "$dir/rt" && chmod 700 "$dir/rt"
+  cp "$(command -v kwin_wayland)" "$dir/kwin_wayland"
+  XDG_RUNTIME_DIR="$dir/rt" KWIN_SCREENSHOT_NO_PERMISSION_CHECKS=1 dbus-run-session -- sh -c \
+    'echo "$DBUS_SESSION_BUS_ADDRESS" >"$1/bus"; echo $$ >"$1/pid"; exec "$1/kwin_wayland" --virtual \
+       --width 1920 --height 1080 --socket wayland-strikk' sh "$dir" >"$work/kwin.log" 2>&1 &
+  # the session's bus goes when KWin does, not when the session is killed
+  local session=$!
+  for _ in $(seq 150); do [ -S "$dir/rt/wayland-strikk" ] && [ -s "$dir/pid" ] && break; sleep 0.1; done
+  [ -s "$dir/pid" ] && pids+=("$(cat "$dir/pid")")
+  pids+=("$session")
+  [ -S "$dir/rt/wayland-strikk" ] || { echo "KWin did not start (see $work/kwin.log)"; exit 1; }
+  wayland_socket="$dir/rt/wayland-strikk"
+  kwin_bus="$(cat "$dir/bus")"
+}
+
 # ---------------------------------------------------------------------------
 # what the steps look at
 
@@ -115,6 +138,8 @@ start_weston() {
 shoot() {
   if [ "$server" = sway ]; then
     XDG_RUNTIME_DIR="$sway_dir" WAYLAND_DISPLAY=wayland-1 grim -t ppm "$1" 2>/dev/null
+  elif [ "$server" = kwin ]; then
+    DBUS_SESSION_BUS_ADDRESS="$kwin_bus" "$here/kwin.py" shoot "$1" 2>/dev/null
   else
     DISPLAY="$x_display" import -window root -depth 8 "ppm:$1" 2>/dev/null
   fi
@@ -196,9 +221,11 @@ play() {
 # status 0 and nothing on standard error
 ends() {
   local status how=Esc
-  [ "$server" = sway ] && how="the close button"
+  [ "$server" = sway ] || [ "$server" = kwin ] && how="the close button"
   for _ in $(seq 10); do
-    if [ "$server" = sway ]; then swaymsg '[title="^strikk$"] kill' >/dev/null; else key Escape; fi
+    if [ "$server" = sway ]; then swaymsg '[title="^strikk$"] kill' >/dev/null
+    elif [ "$server" = kwin ]; then DBUS_SESSION_BUS_ADDRESS="$kwin_bus" "$here/kwin.py" close
+    else key Escape; fi
     for _ in $(seq 20); do kill -0 "$program" 2>/dev/null || break 2; sleep 0.1; done
   done
   if kill -0 "$program" 2>/dev/null; then
@@ -266,7 +293,8 @@ PY
 }
 
 # Weston: a short play through F11 to a window and back, ended by Esc, then a
-# whole play that ends by itself; full screen 1440x1080 with bars
+# whole play that ends by itself; KWin: a short play ended by the close
+# request, then a whole play; full screen 1440x1080 with bars on both
 if [ "$part" = compositors ]; then
   server=weston scale=1 screen_w=1920 screen_h=1080
   start_weston
@@ -276,6 +304,16 @@ if [ "$part" = compositors ]; then
   key F11; sleep 1; key F11; sleep 1
   ends
   single weston-end WAYLAND_DISPLAY="$wayland_socket" PULSE_SERVER="$pulse_server" SDL_AUDIODRIVER=pulseaudio
+  step=title-full shows title full 240,0,1440,1080 smooth 20
+  step=end-full   shows end full 240,0,1440,1080 smooth 60
+  finishes 30
+
+  server=kwin
+  start_kwin
+  play kwin-close WAYLAND_DISPLAY="$wayland_socket" PULSE_SERVER="$pulse_server" SDL_AUDIODRIVER=pulseaudio
+  step=title-full shows title full 240,0,1440,1080 smooth 20
+  ends
+  single kwin-end WAYLAND_DISPLAY="$wayland_socket" PULSE_SERVER="$pulse_server" SDL_AUDIODRIVER=pulseaudio
   step=title-full shows title full 240,0,1440,1080 smooth 20
   step=end-full   shows end full 240,0,1440,1080 smooth 60
   finishes 30
