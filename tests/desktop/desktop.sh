@@ -18,8 +18,9 @@
 # With PART `compositors`, the runs on the other compositors instead:
 #   - Weston (its X11 back end over an Xvfb of its own, which has a seat like
 #     a Weston desktop): a short play switched to a window and back by F11
-#     and ended by Esc, and one whole play that ends by itself; both where
-#     the program died by SIGSEGV when its window closed;
+#     and ended by Esc, one ended by SIGTERM in the shake, and one whole play
+#     that ends by itself; Esc and the end where the program died by SIGSEGV
+#     when its window closed;
 #   - KWin (--virtual, a plain copy of its binary, since this sandbox refuses
 #     the file capability it is installed with), screenshots and the close
 #     request through its D-Bus session: a short play ended by the close
@@ -41,6 +42,7 @@ pids=()
 cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
   for p in "${pids[@]}"; do wait "$p" 2>/dev/null; done
+  [ -z "${kwin_session:-}" ] || wait "$kwin_session"
   rm -rf "$tmp"
 }
 trap cleanup EXIT
@@ -121,11 +123,10 @@ start_kwin() {
   XDG_RUNTIME_DIR="$dir/rt" KWIN_SCREENSHOT_NO_PERMISSION_CHECKS=1 dbus-run-session -- sh -c \
     'echo "$DBUS_SESSION_BUS_ADDRESS" >"$1/bus"; echo $$ >"$1/pid"; exec "$1/kwin_wayland" --virtual \
        --width 1920 --height 1080 --socket wayland-strikk' sh "$dir" >"$work/kwin.log" 2>&1 &
-  # the session's bus goes when KWin does, not when the session is killed
-  local session=$!
+  # the session ends with KWin and takes its bus along (killed itself, it would leave the bus)
+  kwin_session=$!
   for _ in $(seq 150); do [ -S "$dir/rt/wayland-strikk" ] && [ -s "$dir/pid" ] && break; sleep 0.1; done
   [ -s "$dir/pid" ] && pids+=("$(cat "$dir/pid")")
-  pids+=("$session")
   [ -S "$dir/rt/wayland-strikk" ] || { echo "KWin did not start (see $work/kwin.log)"; exit 1; }
   wayland_socket="$dir/rt/wayland-strikk"
   kwin_bus="$(cat "$dir/bus")"
@@ -160,6 +161,8 @@ def find(n):
         if f:
             return f
 w = find(json.load(sys.stdin))
+if not w:
+    sys.exit(1)  # not mapped yet, or gone: the caller tries again and says so
 r = w["rect"]
 print("%d,%d,%d,%d" % (r["x"] * scale, r["y"] * scale, r["width"] * scale, r["height"] * scale))' "$scale"
   else
@@ -190,7 +193,11 @@ shows() {
     [ "$(date +%s)" -lt "$deadline" ] || break
     sleep 0.2
   done
-  fail "$step: no screenshot showed $label in the $where at ${rect:-?} within $limit s: $(tail -1 "$work/$run-$step.txt" 2>/dev/null)"
+  if [ -z "$r" ]; then
+    fail "$step: no window titled strikk on the screen within $limit s"
+  else
+    fail "$step: no screenshot showed $label in the $where at ${rect:-?} within $limit s: $(tail -1 "$work/$run-$step.txt" 2>/dev/null)"
+  fi
   return 1
 }
 
@@ -251,6 +258,22 @@ finishes() {
   echo "$run: the show ended by itself with status $status, $(( $(date +%s) - run_start )) s into the run"
 }
 
+# signalled SECONDS: SIGTERM SECONDS from now ends the program by that signal
+# (status 143) within 3 s, nothing on standard error
+signalled() {
+  local status
+  sleep "$1"
+  kill -TERM "$program"
+  for _ in $(seq 30); do kill -0 "$program" 2>/dev/null || break; sleep 0.1; done
+  if kill -0 "$program" 2>/dev/null; then
+    fail "SIGTERM did not end the program within 3 s"; kill -KILL "$program"; wait "$program"; return
+  fi
+  wait "$program"; status=$?
+  [ "$status" -eq 143 ] || fail "SIGTERM ended the program with status $status, want 143"
+  [ ! -s "$work/$run.err" ] || fail "standard error: $(head -3 "$work/$run.err")"
+  echo "$run: SIGTERM ended the program with status $status, $(( $(date +%s) - run_start )) s into the run"
+}
+
 # single NAME ARGS...: starts the program for one play on the current server
 single() {
   run="$1"; shift
@@ -303,6 +326,10 @@ if [ "$part" = compositors ]; then
   step=title-full shows title full 240,0,1440,1080 smooth 20
   key F11; sleep 1; key F11; sleep 1
   ends
+  # the shake runs from about 17 s to 26 s after the title shows
+  play weston-signal WAYLAND_DISPLAY="$wayland_socket" PULSE_SERVER="$pulse_server" SDL_AUDIODRIVER=pulseaudio
+  step=title-full shows title full 240,0,1440,1080 smooth 20
+  signalled 21
   single weston-end WAYLAND_DISPLAY="$wayland_socket" PULSE_SERVER="$pulse_server" SDL_AUDIODRIVER=pulseaudio
   step=title-full shows title full 240,0,1440,1080 smooth 20
   step=end-full   shows end full 240,0,1440,1080 smooth 60
