@@ -24,7 +24,7 @@
 # usage: limits.sh STRIKK_ALLOCFAIL RENDER_ALLOCFAIL STRIKK_RENDER STOPPER FIXTURES PATCHES SANITIZE SDL_ALLOCFAIL
 set -uo pipefail
 program="$1"; render_seam="$2"; render="$3"; stopper="$4"; fixtures="$5"; patches="$6"; sanitize="$7"
-sdl_program="$8"
+sdl_program="${8:-}"  # given: its sweep alone (driver.sdl_sweep), else every case but it
 if [ "${STRIKK_LIMITS_DISPLAY:-}" != 1 ]; then
   export STRIKK_LIMITS_DISPLAY=1
   exec "$(dirname "$0")/../../scripts/headless.sh" --force --out "$(dirname "$program")/limits-stand-ins" "$0" "$@"
@@ -184,6 +184,7 @@ sweep() {
 for i in "${!cases[@]}"; do
   IFS='|' read -r name kind arg want message limit <<<"${cases[$i]}"
   [[ "$name" == *"${STRIKK_LIMITS_ONLY:-}"* ]] || continue
+  if [ "$kind" = sdl-sweep ]; then [ -n "$sdl_program" ] || continue; else [ -z "$sdl_program" ] || continue; fi
   dir="$(workdir "case-$i" "$fixtures/good.wee")"
   case "$kind" in
     silent)
