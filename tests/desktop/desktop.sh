@@ -20,7 +20,8 @@
 #     a Weston desktop): a short play switched to a window and back by F11
 #     and ended by Esc, one ended by SIGTERM in the shake, and one whole play
 #     that ends by itself; Esc and the end where the program died by SIGSEGV
-#     when its window closed;
+#     when its window closed; and its headless back end, which has no seat
+#     (SDL's video start crashes there): status 1 and the message instead;
 #   - KWin (--virtual, a plain copy of its binary, since this sandbox refuses
 #     the file capability it is installed with), screenshots and the close
 #     request through its D-Bus session: a short play ended by the close
@@ -334,6 +335,21 @@ if [ "$part" = compositors ]; then
   step=title-full shows title full 240,0,1440,1080 smooth 20
   step=end-full   shows end full 240,0,1440,1080 smooth 60
   finishes 30
+
+  # Weston's headless back end offers no seat, where SDL's video start crashes:
+  # without X to fall back to, the program says so and ends with status 1
+  mkdir -p "$tmp/headless" && chmod 700 "$tmp/headless"
+  XDG_RUNTIME_DIR="$tmp/headless" weston --backend=headless-backend.so --width=1920 --height=1080 \
+    --socket=wayland-strikk --idle-time=0 >"$work/weston-headless.log" 2>&1 &
+  pids+=($!)
+  for _ in $(seq 100); do [ -S "$tmp/headless/wayland-strikk" ] && break; sleep 0.1; done
+  run=weston-seatless
+  (cd "$build" && exec env -u DISPLAY XDG_RUNTIME_DIR="$tmp/headless" WAYLAND_DISPLAY=wayland-strikk \
+     SDL_AUDIODRIVER=dummy timeout -s KILL 30 ./strikk >"$work/$run.out" 2>"$work/$run.err")
+  status=$?
+  [ "$status" -eq 1 ] && [ "$(cat "$work/$run.err")" = "strikk: allegro_init failed" ] ||
+    fail "status $status, standard error '$(head -3 "$work/$run.err")', want 1 and 'strikk: allegro_init failed'"
+  echo "$run: ended with status $status: $(cat "$work/$run.err")"
 
   server=kwin
   start_kwin
