@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS  ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all deps build run loop test clean bench record video install package golden web serve windows bench-desktop
+.PHONY: all deps build run loop test clean bench record video video-calm install package golden web serve windows bench-desktop
 
 all: build
 
@@ -33,6 +33,11 @@ record: build
 video: build
 	@cd $(BUILD) && ./strikk-render $(CURDIR)/show.mkv
 	@echo "the video is $(CURDIR)/show.mkv"
+
+# the same cycle in the calm presentation (the flashing shake held back) into show-calm.mkv
+video-calm: build
+	@cd $(BUILD) && ./strikk-render --calm $(CURDIR)/show-calm.mkv
+	@echo "the video is $(CURDIR)/show-calm.mkv"
 
 # rewrites tests/render/golden.txt, the fingerprints of every frame and sound
 # chunk of two cycles, after a change to the show that is meant
