@@ -260,7 +260,7 @@
       this.book = {
         clickAt: null, repeat, startedAt: null, firstPresentAt: null, presents: 0,
         chunks: 0, underruns: [], firstSoundChunk: null, firstSoundOutputAt: null,
-        frames: 0, painted: 0, calm: false, calmHeld: 0, silent: false, soundStartMs: null, anchors: [],
+        frames: 0, painted: 0, shownAt: [], calm: false, calmHeld: 0, silent: false, soundStartMs: null, anchors: [],
         busyMs: 0, waits: 0, lateMs: 0, yields: 0, yieldMs: 0, pauses: 0, pausedMs: 0, endedAt: null, status: null, cycleMs: null,
       };
       const channel = new MessageChannel();
@@ -441,6 +441,7 @@
       context2d.putImageData(image, 0, 0);
       if (smooth) drawView();
       ++this.book.presents;
+      this.book.shownAt.push(due.at);
       if (this.book.firstPresentAt === null) {
         this.book.firstPresentAt = performance.now();
         ui.start.hidden = true;
