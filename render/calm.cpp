@@ -36,8 +36,11 @@ bool chosen()
     return says_yes(get_config_string(CONFIG_SECTION, CONFIG_KEY, ""));
 }
 
-Filter::Filter() : meter_(PICTURE_W, PICTURE_H), shown_(PIXELS, 0)
+Filter::Filter()
+    : geometry_(flash::Geometry::of(PICTURE_W, PICTURE_H)), meter_(geometry_), shown_cells_(geometry_),
+      candidate_cells_(geometry_), shown_(PIXELS, 0)
 {
+    shown_cells_.from_rgb565(shown_.data(), PICTURE_W);
 }
 
 const std::uint16_t *Filter::show(const std::uint16_t *screen, std::int64_t us)
@@ -50,7 +53,7 @@ const std::uint16_t *Filter::show(const std::uint16_t *screen, std::int64_t us)
     } else if (slot > slot_) {
         const std::int64_t gone = std::min(slot - slot_, MOST_FED);
         for (std::int64_t k = 0; k < gone; ++k)
-            meter_.push(shown_.data());
+            meter_.push(shown_cells_);
         slot_ = slot;
         changed_in_slot_ = false;
     }
@@ -58,11 +61,15 @@ const std::uint16_t *Filter::show(const std::uint16_t *screen, std::int64_t us)
     // the screen's picture, unless it would flash or this slot already has a new one
     changed_ = false;
     const bool differs = std::memcmp(screen, shown_.data(), PIXELS * sizeof(std::uint16_t)) != 0;
-    if (differs && !changed_in_slot_ && !meter_.would_exceed(screen, SAFE_SHARE)) {
-        std::memcpy(shown_.data(), screen, PIXELS * sizeof(std::uint16_t));
-        changed_in_slot_ = true;
-        changed_ = true;
-        ++shown_count_;
+    if (differs && !changed_in_slot_) {
+        candidate_cells_.from_rgb565(screen, PICTURE_W);
+        if (meter_.peek(candidate_cells_).worst() <= SAFE_SHARE) {
+            std::memcpy(shown_.data(), screen, PIXELS * sizeof(std::uint16_t));
+            std::swap(shown_cells_, candidate_cells_);
+            changed_in_slot_ = true;
+            changed_ = true;
+            ++shown_count_;
+        }
     }
     holding_ = differs && !changed_;
     if (holding_)

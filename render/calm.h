@@ -21,7 +21,7 @@ inline constexpr int PICTURE_H = 480;
 inline constexpr double SAFE_SHARE = 0.20;
 
 // the meter's pace: one picture per refresh of a 60 Hz display
-inline constexpr std::int64_t SLOTS_PER_SECOND = 60;
+inline constexpr std::int64_t SLOTS_PER_SECOND = flash::REFRESH_HZ;
 
 // the live program's switches: the environment variable, else the key
 // `calm` in section [strikk] of the Allegro configuration file it reads
@@ -54,7 +54,10 @@ public:
     long shown() const { return shown_count_; }
 
 private:
+    flash::Geometry geometry_;
     flash::Meter meter_;
+    flash::Picture shown_cells_;      // the picture shown, reduced for the meter
+    flash::Picture candidate_cells_;  // the screen's, when it differs
     std::vector<std::uint16_t> shown_;
     std::int64_t slot_ = 0;       // the 1/60 s slot of the last call
     bool started_ = false;

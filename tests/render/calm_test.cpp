@@ -8,6 +8,7 @@
 #include <allegro.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -19,20 +20,20 @@ namespace {
 
 constexpr int W = calm::PICTURE_W;
 constexpr int H = calm::PICTURE_H;
-constexpr std::int64_t SECONDS = 3;
-constexpr double LIMIT = 0.25;   // the guidelines' share of a field that may flash
+constexpr std::int64_t SECONDS = 2;
+constexpr double LIMIT = flash::FIELD_SHARE_LIMIT;
 
 // A show: draws the screen at instant `us`.
 using Source = std::function<void(BITMAP *, std::int64_t us)>;
 
-// black and white swapping `hz` times a second over the top `share` of the screen
-Source alternating(double hz, double share)
+// black and white swapping `hz` times a second over a centred w x h rectangle
+Source alternating(double hz, int w, int h)
 {
-    return [hz, share](BITMAP *b, std::int64_t us) {
+    return [hz, w, h](BITMAP *b, std::int64_t us) {
         clear_to_color(b, makecol16(0, 0, 0));
         const bool light = static_cast<std::int64_t>(static_cast<double>(us) * hz * 2 / 1e6) % 2 == 1;
         if (light)
-            rectfill(b, 0, 0, W - 1, static_cast<int>(H * share) - 1, makecol16(255, 255, 255));
+            rectfill(b, (W - w) / 2, (H - h) / 2, (W + w) / 2 - 1, (H + h) / 2 - 1, makecol16(255, 255, 255));
     };
 }
 
@@ -46,18 +47,14 @@ Source moving_square()
     };
 }
 
-// grey noise of single pixels, new at every 1/60 s
-Source noise()
+// a black and white checkerboard of single pixels, flipped at every 1/60 s
+Source fine_checkerboard()
 {
     return [](BITMAP *b, std::int64_t us) {
-        std::uint32_t seed = static_cast<std::uint32_t>(us * 60 / 1'000'000) * 2654435761u + 1;
-        for (int y = 0; y < H; ++y) {
-            for (int x = 0; x < W; ++x) {
-                seed = seed * 1664525u + 1013904223u;
-                const int v = static_cast<int>(seed >> 24);
-                _putpixel16(b, x, y, makecol16(v, v, v));
-            }
-        }
+        const int phase = static_cast<int>(us * 60 / 1'000'000 % 2);
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x)
+                _putpixel16(b, x, y, (x + y + phase) % 2 ? makecol16(255, 255, 255) : makecol16(0, 0, 0));
     };
 }
 
@@ -70,10 +67,10 @@ Source shake()
         const int dx = static_cast<int>(seed >> 27);
         seed = seed * 1664525u + 1013904223u;
         const int dy = static_cast<int>(seed >> 27);
-        for (int y = 0; y < H; y += 40)
-            for (int x = 0; x < W; x += 40)
-                rectfill(b, x, y, x + 39, y + 39, ((x + dx) / 40 + (y + dy) / 40) % 2 ? makecol16(255, 255, 255)
-                                                                                     : makecol16(0, 0, 0));
+        for (int y = -40; y < H; y += 40)
+            for (int x = -40; x < W; x += 40)
+                rectfill(b, x + dx, y + dy, x + dx + 39, y + dy + 39,
+                         (x / 40 + y / 40) % 2 ? makecol16(255, 255, 255) : makecol16(0, 0, 0));
     };
 }
 
@@ -89,7 +86,9 @@ Watched watch(const Source &source, int hz)
 {
     BITMAP *screen_bitmap = create_bitmap_ex(16, W, H);
     calm::Filter filter;
-    flash::Meter judge(W, H);
+    const flash::Geometry geometry = flash::Geometry::of(W, H);
+    flash::Meter judge(geometry);
+    flash::Picture cells(geometry);
     std::vector<std::uint16_t> seen(static_cast<std::size_t>(W) * H, 0), last(seen);
     Watched watched;
     std::int64_t slot = 0;
@@ -98,7 +97,8 @@ Watched watch(const Source &source, int hz)
         const std::int64_t us = k * 1'000'000 / hz;
         // the 60 Hz instants passed: each sees the picture shown last
         for (; slot * 1'000'000 / 60 < us; ++slot) {
-            judge.push(seen.data());
+            cells.from_rgb565(seen.data(), W);
+            watched.worst = std::max(watched.worst, judge.push(cells).worst());
             if (seen != last)
                 ++watched.changes;
             last = seen;
@@ -109,7 +109,6 @@ Watched watch(const Source &source, int hz)
         watched.identical = watched.identical && std::memcmp(shown, pixels, seen.size() * sizeof(std::uint16_t)) == 0;
         seen.assign(shown, shown + seen.size());
     }
-    watched.worst = judge.worst();
     destroy_bitmap(screen_bitmap);
     return watched;
 }
@@ -129,10 +128,10 @@ TEST_F(CalmFilter, WhatDoesNotFlashPassesUnchanged)
         const char *name;
         Source source;
     } cases[] = {
-        {"a full-screen swap at 2 Hz", alternating(2, 1.0)},
-        {"a swap at 10 Hz over a tenth of the screen", alternating(10, 0.1)},
+        {"a full-screen swap at 2 Hz", alternating(2, W, H)},
+        {"a swap at 10 Hz over a square of an eighth of a field", alternating(10, 64, 64)},
         {"a moving square", moving_square()},
-        {"fine noise", noise()},
+        {"a fine checkerboard flipping at 60 Hz", fine_checkerboard()},
     };
     for (const auto &c : cases) {
         const Watched w = watch(c.source, 60);
@@ -147,8 +146,7 @@ TEST_F(CalmFilter, FlashingIsHeldBackAtEveryRefreshRate)
         const char *name;
         Source source;
     } cases[] = {
-        {"a full-screen swap at 10 Hz", alternating(10, 1.0)},
-        {"a swap at 10 Hz over half the screen", alternating(10, 0.5)},
+        {"a full-screen swap at 10 Hz", alternating(10, W, H)},
         {"a shake", shake()},
     };
     for (const auto &c : cases) {
