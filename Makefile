@@ -39,6 +39,18 @@ video-calm: build
 	@cd $(BUILD) && ./strikk-render --calm $(CURDIR)/show-calm.mkv
 	@echo "the video is $(CURDIR)/show-calm.mkv"
 
+# renders one cycle and judges its flashing as a 60 Hz display shows it, per
+# second; status 1 when it fails (RENDER_FLAGS go to strikk-render)
+RENDER_FLAGS ?=
+.PHONY: flashcheck bench-flashcheck
+flashcheck: build
+	@cd $(BUILD) && ./strikk-render $(RENDER_FLAGS) flashcheck.mkv
+	@$(BUILD)/flashcheck $(BUILD)/flashcheck.mkv
+
+# flashcheck's time on one cycle beside the render's, RENDERS runs of each
+bench-flashcheck: build
+	@bench/flashcheck.sh $(BUILD) $(RENDERS)
+
 # rewrites tests/render/golden.txt, the fingerprints of every frame and sound
 # chunk of two cycles, after a change to the show that is meant
 golden: build
