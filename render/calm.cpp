@@ -45,8 +45,9 @@ Filter::Filter()
 
 const std::uint16_t *Filter::show(const std::uint16_t *screen, std::int64_t us)
 {
-    // the slots gone by since the last call, each showing what was shown
-    const std::int64_t slot = us * SLOTS_PER_SECOND / 1'000'000;
+    // the slots gone by since the last call, each showing what was shown; the
+    // slot is the nearest, as instants of 1/60 s come rounded to microseconds
+    const std::int64_t slot = (us * SLOTS_PER_SECOND + 500'000) / 1'000'000;
     if (!started_) {
         started_ = true;
         slot_ = slot;

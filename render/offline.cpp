@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace offline {
 namespace {
@@ -48,6 +49,7 @@ struct Clock {
     long calm_held = 0;
     Recorder recorder;
     std::unique_ptr<calm::Filter> calm;  // the calm presentation, when chosen
+    std::vector<std::uint16_t> calm_screen;  // ... the screen as of its last update
     BITMAP *calm_picture = nullptr;      // ... and the picture it shows
 };
 
@@ -76,7 +78,8 @@ void tick()
 }
 
 // The screen as it stands, as the next video frame; in the calm
-// presentation, what the filter shows of it at the frame's instant.
+// presentation, what the filter shows at the frame's instant of the screen as
+// of its last update (drawing onto it in between is seen at the next, as live).
 void take_frame()
 {
     Clock &c = clock_state;
@@ -84,8 +87,11 @@ void take_frame()
     c.updates_at_last_frame = c.screen_updates;
     const BITMAP *picture = screen;
     if (c.calm && c.calm_picture) {
-        const std::uint16_t *shown = c.calm->show(reinterpret_cast<const std::uint16_t *>(screen->line[0]),
-                                                  static_cast<std::int64_t>(c.now - c.origin));
+        if (changed || c.frames == 0) {
+            const auto *rows = reinterpret_cast<const std::uint16_t *>(screen->line[0]);
+            c.calm_screen.assign(rows, rows + c.calm_screen.size());
+        }
+        const std::uint16_t *shown = c.calm->show(c.calm_screen.data(), static_cast<std::int64_t>(c.now - c.origin));
         if (c.calm->changed())
             std::copy_n(shown, calm::PICTURE_W * calm::PICTURE_H, reinterpret_cast<std::uint16_t *>(c.calm_picture->line[0]));
         changed = c.calm->changed() || c.frames == 0;
@@ -210,8 +216,10 @@ void start_recording(int fps, Recorder recorder, bool calm)
     if (calm && screen && screen->w == calm::PICTURE_W && screen->h == calm::PICTURE_H) {
         if (!c.calm_picture)
             c.calm_picture = create_bitmap_ex(16, calm::PICTURE_W, calm::PICTURE_H);
-        if (c.calm_picture)
+        if (c.calm_picture) {
             c.calm = std::make_unique<calm::Filter>();
+            c.calm_screen.assign(static_cast<std::size_t>(calm::PICTURE_W) * calm::PICTURE_H, 0);
+        }
     }
 }
 
