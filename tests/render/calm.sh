@@ -24,9 +24,11 @@ status=0
 status=0
 "$FLASHCHECK" "$WORK/normal.mkv" >"$WORK/normal.verdict" 2>&1 || status=$?
 [ "$status" -eq 1 ] || { cat "$WORK/normal.verdict"; fail "the analyser does not fail the normal render (status $status)"; }
-span=$(FAILING)
+# (a second's verdict covers the windows ending in it, which reach back a second)
+span=$(awk '$NF == "FAIL" && $1 ~ /^[0-9]+$/ { if (first == "") first = $1; last = $1 }
+            END { if (first != "") print first - 1, last + 1 }' "$WORK/normal.verdict")
 [ -n "$span" ] || { cat "$WORK/normal.verdict"; fail "no failing seconds named for the normal render"; }
-echo "the analyser passes the calm render and fails the normal one in seconds $span"
+echo "the analyser passes the calm render ($(tail -n 1 "$WORK/calm.verdict")) and fails the normal one"
 
 # the sound, chunk for chunk
 grep '^chunk' "$WORK/normal.txt" >"$WORK/normal.chunks"
@@ -35,7 +37,7 @@ grep '^chunk' "$WORK/calm.txt" >"$WORK/calm.chunks"
 cmp -s "$WORK/normal.chunks" "$WORK/calm.chunks" ||
   fail "the sound differs: $(diff "$WORK/normal.chunks" "$WORK/calm.chunks" | head -n 2 | tr '\n' ' ')"
 
-# the pictures, outside the failing span and the second after it
+# the pictures, outside the failing span and the second after it, while a held picture catches up
 set -- $span
 awk -v from="$1" -v to="$2" '
   NR == FNR { if ($1 == "frame") normal[$2] = $4; next }
@@ -48,5 +50,6 @@ awk -v from="$1" -v to="$2" '
     if (bad) exit 1
     if (frames != length(normal)) { print "FAIL: " frames " calm frames, " length(normal) " normal ones"; exit 1 }
     if (!differ) { print "FAIL: the calm render holds nothing back"; exit 1 }
-    printf "%d frames, %d of them calmed, all between %s and %s s\n", frames, differ, from, to + 1
+    printf "%d frames, %d of them calmed, all between %s and %s s; the sound the same\n", frames, differ, from, to + 1
   }' "$WORK/normal.txt" "$WORK/calm.txt"
+rm -f "$WORK/normal.mkv" "$WORK/calm.mkv"
