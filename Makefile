@@ -42,10 +42,14 @@ video-calm: build
 # renders one cycle and judges its flashing as a 60 Hz display shows it, per
 # second; status 1 when it fails (RENDER_FLAGS go to strikk-render)
 RENDER_FLAGS ?=
-.PHONY: flashcheck bench-flashcheck
+.PHONY: flashcheck bench-flashcheck bench-calm
 flashcheck: build
 	@cd $(BUILD) && ./strikk-render $(RENDER_FLAGS) flashcheck.mkv
 	@$(BUILD)/flashcheck $(BUILD)/flashcheck.mkv
+
+# the calm filter's cost per refresh over one cycle, as the desktop pays it
+bench-calm: build
+	@cd $(BUILD) && ./strikk_calm_bench
 
 # flashcheck's time on one cycle beside the render's, RENDERS runs of each
 bench-flashcheck: build
