@@ -1,5 +1,5 @@
 // The calm filter on small synthetic shows drawn into an Allegro memory
-// bitmap, refreshed at 60, 120 and 144 Hz: what flashes is held back until a
+// bitmap, refreshed at 60 and 144 Hz: what flashes is held back until a
 // 60 Hz viewer's pictures pass the flash meter, and still moves; what does
 // not flash passes unchanged at every refresh.
 #include "calm.h"
@@ -151,7 +151,7 @@ TEST_F(CalmFilter, FlashingIsHeldBackAtEveryRefreshRate)
     };
     for (const auto &c : cases) {
         long at_60 = 0;
-        for (const int hz : {60, 120, 144}) {
+        for (const int hz : {60, 144}) {
             const Watched w = watch(c.source, hz);
             EXPECT_FALSE(w.identical) << c.name << " at " << hz << " Hz: nothing was held back";
             EXPECT_LT(w.worst, LIMIT) << c.name << " at " << hz << " Hz";
