@@ -246,7 +246,7 @@ EMSCRIPTEN_KEEPALIVE void web_pump()
     web::catch_up();
     // a change the calm presentation held back, while the show waits
     web::Clock &c = web::clock_state;
-    const double now = web::page_now();
+    const double now = page_now();
     if (web::calm_filter && c.picture_pending && now >= c.last_picture + web::PICTURE_MS)
         web::take_picture(now);
 }
