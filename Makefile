@@ -40,7 +40,7 @@ video-calm: build
 	@echo "the video is $(CURDIR)/show-calm.mkv"
 
 # renders one cycle and judges its flashing as a 60 Hz display shows it, per
-# second; status 1 when it fails (RENDER_FLAGS go to strikk-render)
+# second; an error when it fails (RENDER_FLAGS go to strikk-render)
 RENDER_FLAGS ?=
 .PHONY: flashcheck bench-flashcheck bench-calm
 flashcheck: build

@@ -1,8 +1,8 @@
 #!/bin/bash
 # flashcheck's time on one rendered cycle beside the render's: RUNS rounds, each
-# a render, flashcheck on its video, and the two halves of that apart (ffmpeg's
-# decoding at 60 pictures a second alone, and flashcheck on the decoded raw
-# pictures); wall and CPU time, median and range, with the machine's load.
+# a render of one cycle then flashcheck on its video (--stats: its own CPU time
+# and ffmpeg's decoding apart); wall and CPU time, median and range, with the
+# machine's load; then the show's verdict, second by second.
 #   flashcheck.sh BUILD_DIR [RUNS]
 set -euo pipefail
 build="$(cd "$1" && pwd)" runs="${2:-3}"
@@ -13,46 +13,40 @@ mkdir -p "$out"
 python3 - "$build" "$out" "$runs" <<'PY'
 import os, resource, statistics, subprocess, sys, time
 build, out, runs = sys.argv[1], sys.argv[2], int(sys.argv[3])
-video, raw = f"{out}/show.mkv", f"{out}/show.rgb"
+video = f"{out}/show.mkv"
 
-def timed(args, **kw):
-    """wall and CPU seconds of a command and everything it ran"""
+def timed(args, allowed, **kw):
+    """wall and CPU seconds of a command and everything it ran, and its standard output"""
     before = resource.getrusage(resource.RUSAGE_CHILDREN)
     start = time.monotonic()
-    done = subprocess.run(args, **kw)
+    done = subprocess.run(args, stdout=subprocess.PIPE, text=True, **kw)
     wall = time.monotonic() - start
     after = resource.getrusage(resource.RUSAGE_CHILDREN)
-    cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
-    return done.returncode, wall, cpu
+    if done.returncode not in allowed:
+        sys.exit(f"bench: {args[0]} ended with status {done.returncode}")
+    return wall, (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime), done.stdout
 
-# name: the command, and the statuses it may end with (flashcheck's verdict may be either)
-steps = {
-    "render": (lambda: timed([f"{build}/strikk-render", video], cwd=build, stderr=subprocess.DEVNULL), (0,)),
-    "flashcheck": (lambda: timed([f"{build}/flashcheck", video], stdout=open(f"{out}/verdict.txt", "w")), (0, 1)),
-    "  decoding": (lambda: timed(["ffmpeg", "-v", "error", "-nostdin", "-i", video, "-map", "0:v:0", "-vf", "fps=60",
-                                  "-f", "rawvideo", "-pix_fmt", "rgb24", raw]), (0,)),
-    "  analysis": (lambda: timed([f"{build}/flashcheck", "--raw", "640x480", raw], stdout=subprocess.DEVNULL), (0, 1)),
-}
-figures = {name: [] for name in steps}
-load_before = open("/proc/loadavg").read().split()[:3]
+rows = {k: [] for k in ("render wall", "render CPU", "flashcheck wall", "flashcheck CPU",
+                        "  ffmpeg decoding CPU", "  measuring CPU", "flashcheck / render, wall")}
+load_before = " ".join(open("/proc/loadavg").read().split()[:3])
 for _ in range(runs):
-    for name, (step, allowed) in steps.items():
-        status, wall, cpu = step()
-        if status not in allowed:
-            sys.exit(f"bench: {name.strip()} ended with status {status}")
-        figures[name].append((wall, cpu))
-    os.remove(raw)
-load_after = open("/proc/loadavg").read().split()[:3]
+    rw, rc, _ = timed([f"{build}/strikk-render", video], (0,), cwd=build, stderr=subprocess.DEVNULL)
+    # flashcheck's verdict may be either
+    fw, fc, text = timed([f"{build}/flashcheck", "--stats", video], (0, 1))
+    stats = dict(line.split() for line in text.splitlines() if line.startswith(("flashcheck_cpu", "ffmpeg_cpu")))
+    for key, value in (("render wall", rw), ("render CPU", rc), ("flashcheck wall", fw), ("flashcheck CPU", fc),
+                       ("  ffmpeg decoding CPU", float(stats["ffmpeg_cpu"])),
+                       ("  measuring CPU", float(stats["flashcheck_cpu"])), ("flashcheck / render, wall", fw / rw)):
+        rows[key].append(value)
+    verdict = text
+load_after = " ".join(open("/proc/loadavg").read().split()[:3])
 
-def spread(values):
-    return f"{statistics.median(values):6.2f} s ({min(values):.2f}-{max(values):.2f})"
-print(f"flashcheck on one cycle, {runs} runs; load {' '.join(load_before)} before, {' '.join(load_after)} after, {os.cpu_count()} cores")
-print(f"{'':14} {'wall, median (range)':26} {'CPU, median (range)':26}")
-for name, values in figures.items():
-    print(f"{name:14} {spread([w for w, _ in values]):26} {spread([c for _, c in values]):26}")
-ratio = [f[0] / r[0] for f, r in zip(figures["flashcheck"], figures["render"])]
-print(f"flashcheck / render, wall: median {statistics.median(ratio):.2f} ({min(ratio):.2f}-{max(ratio):.2f})")
+print(f"flashcheck on one cycle beside its render, {runs} runs; load {load_before} before, "
+      f"{load_after} after, {os.cpu_count()} cores")
+for key, values in rows.items():
+    unit = "" if "/" in key else " s"
+    print(f"{key:28} {statistics.median(values):7.2f}{unit} ({min(values):.2f}-{max(values):.2f})")
 print()
-print(open(f"{out}/verdict.txt").read(), end="")
+print("".join(line + "\n" for line in verdict.splitlines() if not line.startswith(("wall ", "flashcheck_cpu", "ffmpeg_cpu"))), end="")
 PY
 rm -f "$out/show.mkv"

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
+#include <atomic>
 #include <cmath>
 
 namespace flash {
@@ -22,6 +22,13 @@ constexpr double SRGB_GAMMA  = 2.4;
 
 constexpr std::uint64_t WINDOW_MASK = (std::uint64_t(1) << WINDOW_FRAMES) - 1;
 static_assert(WINDOW_FRAMES < 64, "a cell's window is one 64-bit word");
+
+// a new picture's serial number
+std::uint64_t next_serial()
+{
+    static std::atomic<std::uint64_t> last{0};
+    return ++last;
+}
 
 // linear light of each 8-bit channel value
 const std::array<float, 256> &linear_table()
@@ -54,22 +61,19 @@ const Table565 &table565()
 }
 
 // a general transition up from low to value
-bool general_rise(float low, bool, float value, bool)
-{
+constexpr auto general_rise = [](float low, bool, float value, bool) {
     return value - low >= LUMINANCE_STEP && low < DARKER_BELOW;
-}
+};
 
 // a general transition down from high to value
-bool general_fall(float high, bool, float value, bool)
-{
+constexpr auto general_fall = [](float high, bool, float value, bool) {
     return high - value >= LUMINANCE_STEP && value < DARKER_BELOW;
-}
+};
 
 // a red transition between from and to, either way: one side a saturated red
-bool red_change(float from, bool from_saturated, float to, bool to_saturated)
-{
+constexpr auto red_change = [](float from, bool from_saturated, float to, bool to_saturated) {
     return std::abs(to - from) > RED_STEP && (from_saturated || to_saturated);
-}
+};
 
 }  // namespace
 
@@ -114,6 +118,7 @@ Picture::Picture(const Geometry &geometry)
 template <typename AddRow> void Picture::reduce(AddRow add_row)
 {
     const Geometry &g = geometry_;
+    serial_ = next_serial();
     for (int cy = 0; cy < g.rows; ++cy) {
         // sums: every pixel of this band of cells, per cell column
         std::fill(sum_r_.begin(), sum_r_.end(), 0.0f);
@@ -151,6 +156,28 @@ void Picture::from_rgb24(const std::uint8_t *pixels, std::ptrdiff_t stride)
                 r += lin[p[3 * x]];
                 g += lin[p[3 * x + 1]];
                 b += lin[p[3 * x + 2]];
+            }
+            sum_r_[cx] += r;
+            sum_g_[cx] += g;
+            sum_b_[cx] += b;
+        }
+    });
+}
+
+// from planes of 8-bit red, green and blue
+void Picture::from_planes(const std::uint8_t *red, const std::uint8_t *green, const std::uint8_t *blue,
+                          std::ptrdiff_t stride)
+{
+    const auto &lin = linear_table();
+    const int width = geometry_.width, cell = geometry_.cell;
+    reduce([&](int y) {
+        const std::uint8_t *pr = red + y * stride, *pg = green + y * stride, *pb = blue + y * stride;
+        for (int x0 = 0, cx = 0; x0 < width; x0 += cell, ++cx) {
+            float r = 0.0f, g = 0.0f, b = 0.0f;
+            for (int x = x0, x1 = std::min(width, x0 + cell); x < x1; ++x) {
+                r += lin[pr[x]];
+                g += lin[pg[x]];
+                b += lin[pb[x]];
             }
             sum_r_[cx] += r;
             sum_g_[cx] += g;
@@ -220,16 +247,11 @@ bool advance(Tracker &t, float value, bool saturated, Rise rise, Fall fall)
     return false;
 }
 
-// the window of a cell with this refresh's transition in it
-std::uint64_t slide(std::uint64_t window, bool transition)
+// slides a window by one refresh with this refresh's transition in it, keeping its count
+void slide(std::uint64_t &window, std::uint8_t &count, bool transition)
 {
-    return ((window << 1) | static_cast<std::uint64_t>(transition)) & WINDOW_MASK;
-}
-
-// whether a window holds more transitions than three flashes
-bool too_many(std::uint64_t window)
-{
-    return std::popcount(window) > MAX_TRANSITIONS;
+    count = static_cast<std::uint8_t>(count + transition - ((window >> (WINDOW_FRAMES - 1)) & 1));
+    window = ((window << 1) | static_cast<std::uint64_t>(transition)) & WINDOW_MASK;
 }
 
 }  // namespace
@@ -244,8 +266,10 @@ Meter::Meter(const Geometry &geometry)
 // takes the next refresh's picture
 Share Meter::push(const Picture &next)
 {
+    const Share share = step<true>(next, &cells_);
+    last_serial_ = next.serial();
     ++frames_;
-    return step<true>(next, &cells_);
+    return share;
 }
 
 // what push(next) would return
@@ -257,22 +281,31 @@ Share Meter::peek(const Picture &next) const
 // every cell moved on by one refresh (kept only when COMMIT), then each rule's worst field
 template <bool COMMIT> Share Meter::step(const Picture &next, std::vector<Cell> *cells) const
 {
-    // cells: each tracker moved to the next picture, each window slid by one
+    // cells: each tracker moved to the next picture (a held one moves none),
+    // each window slid by one
+    const bool held = frames_ > 0 && next.serial() == last_serial_;
     const int n = geometry_.cells();
+    int general_cells = 0, red_cells = 0;
     for (int i = 0; i < n; ++i) {
         Cell c = cells_[i];
-        const bool general = advance(c.general, next.luminance(i), false, general_rise, general_fall);
-        const bool red = advance(c.red, next.red(i), next.saturated(i), red_change, red_change);
-        c.general_window = slide(c.general_window, general);
-        c.red_window = slide(c.red_window, red);
-        general_flashing_[i] = too_many(c.general_window);
-        red_flashing_[i] = too_many(c.red_window);
+        if (held && (c.general_window | c.red_window) == 0) {
+            general_flashing_[i] = red_flashing_[i] = 0;
+            continue;
+        }
+        const bool general = !held && advance(c.general, next.luminance(i), false, general_rise, general_fall);
+        const bool red = !held && advance(c.red, next.red(i), next.saturated(i), red_change, red_change);
+        slide(c.general_window, c.general_count, general);
+        slide(c.red_window, c.red_count, red);
+        general_flashing_[i] = c.general_count > MAX_TRANSITIONS;
+        red_flashing_[i] = c.red_count > MAX_TRANSITIONS;
+        general_cells += general_flashing_[i];
+        red_cells += red_flashing_[i];
         if constexpr (COMMIT)
             (*cells)[i] = c;
     }
 
     // fields: the largest share of flashing cells under any field
-    return Share{worst_field(general_flashing_), worst_field(red_flashing_)};
+    return Share{general_cells ? worst_field(general_flashing_) : 0.0, red_cells ? worst_field(red_flashing_) : 0.0};
 }
 
 // the largest share of flagged cells in any field, by a summed-area table
@@ -280,11 +313,6 @@ double Meter::worst_field(const std::vector<std::uint8_t> &flashing) const
 {
     const Geometry &g = geometry_;
     const int stride = g.cols + 1;
-    bool any = false;
-    for (const std::uint8_t f : flashing)
-        any |= f != 0;
-    if (!any)
-        return 0.0;
 
     // table: flagged cells above and left of each corner
     for (int y = 0; y < g.rows; ++y) {
@@ -311,12 +339,12 @@ double Meter::worst_field(const std::vector<std::uint8_t> &flashing) const
 // transitions in the window of cell i
 int Meter::general_transitions(int i) const
 {
-    return std::popcount(cells_[i].general_window);
+    return cells_[i].general_count;
 }
 
 int Meter::red_transitions(int i) const
 {
-    return std::popcount(cells_[i].red_window);
+    return cells_[i].red_count;
 }
 
 }  // namespace flash

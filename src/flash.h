@@ -77,6 +77,10 @@ public:
 
     // from packed 8-bit R, G, B pixels; stride in bytes between rows
     void from_rgb24(const std::uint8_t *pixels, std::ptrdiff_t stride);
+    // from three planes of 8-bit red, green and blue (ffmpeg's gbrp);
+    // stride in bytes between rows of each
+    void from_planes(const std::uint8_t *red, const std::uint8_t *green, const std::uint8_t *blue,
+                     std::ptrdiff_t stride);
     // from 16-bit 5:6:5 pixels, each channel widened with its top bits
     // repeated (as the renderer does); stride in pixels between rows
     void from_rgb565(const std::uint16_t *pixels, std::ptrdiff_t stride);
@@ -88,6 +92,8 @@ public:
     float red(int i) const { return red_[i]; }
     // whether cell i is a saturated red
     bool saturated(int i) const { return saturated_[i] != 0; }
+    // the same number for the same contents: a new one each time the picture is filled
+    std::uint64_t serial() const { return serial_; }
 
 private:
     template <typename AddRow> void reduce(AddRow add_row);
@@ -96,6 +102,7 @@ private:
     std::vector<float> luminance_, red_;
     std::vector<std::uint8_t> saturated_;
     std::vector<float> sum_r_, sum_g_, sum_b_;
+    std::uint64_t serial_ = 0;
 };
 
 // Flashes counted over the last second of pictures, per cell and rule.
@@ -108,7 +115,8 @@ public:
     long frames() const { return frames_; }
 
     // takes the next refresh's picture; the worst field's share over the
-    // second that ends with it
+    // second that ends with it. The same picture again (same serial) is
+    // cheap: a held picture makes no transition.
     Share push(const Picture &next);
     // what push(next) would return, leaving the meter as it is
     Share peek(const Picture &next) const;
@@ -128,6 +136,7 @@ private:
     struct Cell {
         Tracker general, red;
         std::uint64_t general_window = 0, red_window = 0;  // one bit per refresh, newest lowest
+        std::uint8_t general_count = 0, red_count = 0;     // the bits set in each
     };
 
     template <bool COMMIT> Share step(const Picture &next, std::vector<Cell> *cells) const;
@@ -136,6 +145,7 @@ private:
     Geometry geometry_;
     std::vector<Cell> cells_;
     long frames_ = 0;
+    std::uint64_t last_serial_ = 0;
     // scratch for the field search
     mutable std::vector<std::uint8_t> general_flashing_, red_flashing_;
     mutable std::vector<std::int32_t> table_;

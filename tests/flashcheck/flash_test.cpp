@@ -229,13 +229,18 @@ TEST(Flash, CellsAreATenthOfADegreeTwiceAndAFieldAThirdEachWay)
     }
 }
 
-// A 16-bit picture and its widening to 24 bits give the same cells, whatever the row strides.
-TEST(Flash, Rgb565IsItsWideningToRgb24)
+// A 16-bit picture, its widening to packed 24 bits and the same in planes
+// give the same cells, whatever the row strides.
+TEST(Flash, Rgb565IsItsWideningToRgb24PackedOrInPlanes)
 {
     constexpr int STRIDE565 = W + 3;
     constexpr int STRIDE24 = W * 3 + 5;
+    constexpr int PLANE_STRIDE = W + 7;
     std::vector<std::uint16_t> narrow(STRIDE565 * H, 0xFFFF);
     std::vector<std::uint8_t> wide(STRIDE24 * H, 0xFF);
+    std::vector<std::uint8_t> planes[3];
+    for (auto &plane : planes)
+        plane.assign(PLANE_STRIDE * H, 0xFF);
     std::uint32_t seed = 12345;
     for (int y = 0; y < H; ++y)
         for (int x = 0; x < W; ++x) {
@@ -243,19 +248,26 @@ TEST(Flash, Rgb565IsItsWideningToRgb24)
             const auto v = static_cast<std::uint16_t>(seed >> 16);
             narrow[y * STRIDE565 + x] = v;
             const unsigned r = v >> 11, g = (v >> 5) & 63, b = v & 31;
-            std::uint8_t *p = &wide[y * STRIDE24 + x * 3];
-            p[0] = static_cast<std::uint8_t>(r << 3 | r >> 2);
-            p[1] = static_cast<std::uint8_t>(g << 2 | g >> 4);
-            p[2] = static_cast<std::uint8_t>(b << 3 | b >> 2);
+            const std::uint8_t channels[3] = {static_cast<std::uint8_t>(r << 3 | r >> 2),
+                                              static_cast<std::uint8_t>(g << 2 | g >> 4),
+                                              static_cast<std::uint8_t>(b << 3 | b >> 2)};
+            for (int c = 0; c < 3; ++c) {
+                wide[y * STRIDE24 + x * 3 + c] = channels[c];
+                planes[c][y * PLANE_STRIDE + x] = channels[c];
+            }
         }
     const flash::Geometry g = flash::Geometry::of(W, H);
-    flash::Picture a(g), b(g);
+    flash::Picture a(g), b(g), c(g);
     a.from_rgb565(narrow.data(), STRIDE565);
     b.from_rgb24(wide.data(), STRIDE24);
+    c.from_planes(planes[0].data(), planes[1].data(), planes[2].data(), PLANE_STRIDE);
     for (int i = 0; i < g.cells(); ++i) {
         ASSERT_EQ(a.luminance(i), b.luminance(i)) << "cell " << i;
         ASSERT_EQ(a.red(i), b.red(i)) << "cell " << i;
         ASSERT_EQ(a.saturated(i), b.saturated(i)) << "cell " << i;
+        ASSERT_EQ(c.luminance(i), b.luminance(i)) << "cell " << i;
+        ASSERT_EQ(c.red(i), b.red(i)) << "cell " << i;
+        ASSERT_EQ(c.saturated(i), b.saturated(i)) << "cell " << i;
     }
 }
 
@@ -285,6 +297,29 @@ TEST(Flash, PeekIsPushWithoutTheStep)
     EXPECT_EQ(meter.general_transitions(0), 20);
     EXPECT_EQ(meter.general_transitions(g.cols - 1), 0);
     EXPECT_TRUE(meter.peek(picture).fails());
+}
+
+// A picture pushed again as it is (the same serial) counts as a held picture:
+// the same shares as the same contents reduced afresh every refresh.
+TEST(Flash, AHeldPictureIsCountedAsItsContents)
+{
+    const flash::Geometry g = flash::Geometry::of(W, H);
+    flash::Meter afresh(g), held(g);
+    flash::Picture every(g), changed(g);
+    Frame frame;
+    for (int f = 0; f < 3 * HZ; ++f) {
+        // 10 Hz on the left half for a second and a half, then still
+        frame.fill(BLACK);
+        frame.fill(0, 0, W / 2, H, f < 90 && side(f, 10) ? WHITE : BLACK);
+        every.from_rgb24(frame.px.data(), W * 3);
+        if (f == 0 || (f < 91 && side(f, 10) != side(f - 1, 10)))
+            changed.from_rgb24(frame.px.data(), W * 3);
+        const flash::Share a = afresh.push(every), b = held.push(changed);
+        ASSERT_EQ(a.general, b.general) << "frame " << f;
+        ASSERT_EQ(a.red, b.red) << "frame " << f;
+        ASSERT_EQ(afresh.general_transitions(0), held.general_transitions(0)) << "frame " << f;
+    }
+    EXPECT_EQ(held.general_transitions(0), 0);
 }
 
 // The first picture starts the count; a cut is one transition, a flash two.

@@ -1,9 +1,10 @@
 #!/bin/bash
 # One cycle of the show rendered and judged by flashcheck, as a 60 Hz display
-# shows it: it must fail, every failing second must lie within a second of the
-# shake (found in the render's fingerprints: the last stretch of changing
-# pictures, before the end picture's hold), every second wholly inside the
-# shake must fail, and every other second must pass.
+# shows it: it must fail; the shake is found in the render's fingerprints (the
+# last stretch of changing pictures, before the end picture's hold); second s
+# reports the one-second windows that end in it, so every second whose windows
+# lie wholly inside the shake must fail, and every second whose windows do not
+# reach it must pass.
 #   show.sh BUILD_DIR FLASHCHECK WORK
 set -uo pipefail
 build="$(cd "$1" && pwd)" flashcheck="$2" work="$3"

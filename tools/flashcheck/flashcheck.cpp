@@ -4,14 +4,17 @@
 #include "flash.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <optional>
 #include <spawn.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <tuple>
@@ -28,6 +31,7 @@ constexpr int BAD_INPUT_STATUS = 2;
 constexpr int MAX_SIDE = 16384;
 constexpr int MAX_CELL = 1024;
 constexpr double PERCENT = 100.0;
+constexpr int PIPE_BYTES = 1 << 20;
 
 constexpr const char *USAGE =
     "usage: flashcheck [--share S] [--cell N] VIDEO\n"
@@ -39,11 +43,13 @@ constexpr const char *USAGE =
     "than three times in a second, by the general and the red flash rule;\n"
     "then the verdict. Status 0 passes, 1 fails, 2 is bad input.\n"
     "  --share S   the share of a field that fails (default 0.25)\n"
-    "  --cell N    cells of N pixels a side (default: 0.2 degree of the picture)\n";
+    "  --cell N    cells of N pixels a side (default: 0.2 degree of the picture)\n"
+    "  --stats     also print the time taken, flashcheck's and ffmpeg's\n";
 
 struct Options {
     std::string input;  // a video, or with raw a file ("-" or empty: standard input)
     bool raw = false;
+    bool stats = false;
     int width = 0, height = 0;
     double share = flash::FIELD_SHARE_LIMIT;
     int cell = 0;
@@ -80,6 +86,8 @@ Options parse(int argc, char **argv)
         if (arg == "-h" || arg == "--help") {
             std::fputs(USAGE, stdout);
             std::exit(PASS_STATUS);
+        } else if (arg == "--stats") {
+            o.stats = true;
         } else if (arg == "--share" || arg == "--cell" || arg == "--raw") {
             if (i + 1 >= argc)
                 usage_error(arg + " needs a value");
@@ -121,6 +129,7 @@ Options parse(int argc, char **argv)
 struct Child {
     pid_t pid = -1;
     int out = -1;
+    double cpu_seconds = 0.0;  // user and system time, once finished
 };
 
 Child spawn(const std::vector<std::string> &args, bool stderr_to_pipe)
@@ -151,6 +160,13 @@ Child spawn(const std::vector<std::string> &args, bool stderr_to_pipe)
     return child;
 }
 
+// user and system time of a resource usage
+double cpu_seconds(const rusage &usage)
+{
+    const auto seconds = [](const timeval &t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 // the child's exit status, or 128 + its signal
 int finish(Child &child)
 {
@@ -158,8 +174,10 @@ int finish(Child &child)
         close(child.out);
     child.out = -1;
     int status = 0;
-    while (waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
+    rusage usage{};
+    while (wait4(child.pid, &status, 0, &usage) < 0 && errno == EINTR) {
     }
+    child.cpu_seconds = cpu_seconds(usage);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
@@ -216,8 +234,9 @@ struct Second {
     flash::Share worst;
 };
 
-// the worst shares of each second of pictures read from fd, each frame of width x height
-std::vector<Second> measure(int fd, const flash::Geometry &geometry, long &frames)
+// the worst shares of each second of pictures read from fd, each frame of
+// width x height, packed RGB24 or (planar) three planes in ffmpeg's gbrp order
+std::vector<Second> measure(int fd, const flash::Geometry &geometry, bool planar, long &frames)
 {
     const std::size_t frame_bytes = static_cast<std::size_t>(geometry.width) * geometry.height * 3;
     std::vector<std::uint8_t> current(frame_bytes), previous(frame_bytes);
@@ -234,8 +253,14 @@ std::vector<Second> measure(int fd, const flash::Geometry &geometry, long &frame
             bad_input("the input ends inside picture " + std::to_string(frames) + " (" + std::to_string(got) +
                       " of its " + std::to_string(frame_bytes) + " bytes): not " + std::to_string(geometry.width) +
                       "x" + std::to_string(geometry.height) + " RGB24");
-        if (frames == 0 || current != previous)
-            picture.from_rgb24(current.data(), static_cast<std::ptrdiff_t>(geometry.width) * 3);
+        if (frames == 0 || current != previous) {
+            const std::size_t plane = frame_bytes / 3;
+            const std::uint8_t *p = current.data();
+            if (planar)
+                picture.from_planes(p + 2 * plane, p, p + plane, geometry.width);
+            else
+                picture.from_rgb24(p, static_cast<std::ptrdiff_t>(geometry.width) * 3);
+        }
         std::swap(current, previous);
 
         // meter: the second this refresh falls in keeps its worst
@@ -274,9 +299,11 @@ std::string ranges(const std::vector<int> &list)
 int main(int argc, char **argv)
 {
     std::signal(SIGPIPE, SIG_IGN);
+    const auto started = std::chrono::steady_clock::now();
     const Options options = parse(argc, argv);
 
-    // input: raw pictures from a file or standard input, or a video through ffmpeg
+    // input: raw pictures from a file or standard input, or a video through
+    // ffmpeg, in planes as its RGB decoders make them, to spare a conversion
     int fd = STDIN_FILENO;
     std::optional<Child> decoder;
     int width = options.width, height = options.height;
@@ -291,15 +318,17 @@ int main(int argc, char **argv)
     } else {
         std::tie(width, height) = probe_size(options.input);
         decoder = spawn({"ffmpeg", "-v", "error", "-nostdin", "-i", options.input, "-map", "0:v:0", "-vf",
-                         "fps=" + std::to_string(flash::REFRESH_HZ), "-f", "rawvideo", "-pix_fmt", "rgb24", "-"},
+                         "fps=" + std::to_string(flash::REFRESH_HZ), "-f", "rawvideo", "-pix_fmt", "gbrp", "-"},
                         false);
         fd = decoder->out;
+        // a larger pipe: fewer switches between ffmpeg and us per picture (best effort)
+        fcntl(fd, F_SETPIPE_SZ, PIPE_BYTES);
     }
 
     // measure: every refresh, each second's worst
     const flash::Geometry geometry = flash::Geometry::of(width, height, options.cell);
     long frames = 0;
-    const std::vector<Second> seconds = measure(fd, geometry, frames);
+    const std::vector<Second> seconds = measure(fd, geometry, !options.raw, frames);
     if (decoder) {
         const int status = finish(*decoder);
         if (status != 0)
@@ -328,13 +357,21 @@ int main(int argc, char **argv)
     }
     const flash::Share &worst = seconds[worst_second].worst;
     const char *rule = worst.red > worst.general ? "red" : "general";
-    if (failing.empty()) {
+    if (failing.empty())
         std::printf("PASS: no second flashes on %.0f %% or more of a field (worst %.1f %%, %s, in second %d)\n",
                     options.share * PERCENT, worst.worst() * PERCENT, rule, worst_second);
-        return PASS_STATUS;
+    else
+        std::printf("FAIL: %zu of %zu seconds flash on %.0f %% or more of a field: %s (worst %.1f %%, %s, in second %d)\n",
+                    failing.size(), seconds.size(), options.share * PERCENT, ranges(failing).c_str(),
+                    worst.worst() * PERCENT, rule, worst_second);
+
+    // stats: wall time, and CPU time of the measurement and of the decoder
+    if (options.stats) {
+        rusage self{};
+        getrusage(RUSAGE_SELF, &self);
+        std::printf("wall %.3f\nflashcheck_cpu %.3f\nffmpeg_cpu %.3f\n",
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(),
+                    cpu_seconds(self), decoder ? decoder->cpu_seconds : 0.0);
     }
-    std::printf("FAIL: %zu of %zu seconds flash on %.0f %% or more of a field: %s (worst %.1f %%, %s, in second %d)\n",
-                failing.size(), seconds.size(), options.share * PERCENT, ranges(failing).c_str(),
-                worst.worst() * PERCENT, rule, worst_second);
-    return FAIL_STATUS;
+    return failing.empty() ? PASS_STATUS : FAIL_STATUS;
 }
