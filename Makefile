@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS  ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all deps build run loop test clean bench record video install package golden web serve windows bench-desktop
+.PHONY: all deps build run loop test clean bench record video video-calm install package golden web serve windows bench-desktop
 
 all: build
 
@@ -34,13 +34,22 @@ video: build
 	@cd $(BUILD) && ./strikk-render $(CURDIR)/show.mkv
 	@echo "the video is $(CURDIR)/show.mkv"
 
+# the same cycle in the calm presentation (the flashing shake held back) into show-calm.mkv
+video-calm: build
+	@cd $(BUILD) && ./strikk-render --calm $(CURDIR)/show-calm.mkv
+	@echo "the video is $(CURDIR)/show-calm.mkv"
+
 # renders one cycle and judges its flashing as a 60 Hz display shows it, per
 # second; an error when it fails (RENDER_FLAGS go to strikk-render)
 RENDER_FLAGS ?=
-.PHONY: flashcheck bench-flashcheck
+.PHONY: flashcheck bench-flashcheck bench-calm
 flashcheck: build
 	@cd $(BUILD) && ./strikk-render $(RENDER_FLAGS) flashcheck.mkv
 	@$(BUILD)/flashcheck $(BUILD)/flashcheck.mkv
+
+# the calm filter's cost per refresh over one cycle, as the desktop pays it
+bench-calm: build
+	@cd $(BUILD) && ./strikk_calm_bench
 
 # flashcheck's time on one cycle beside the render's, RENDERS runs of each
 bench-flashcheck: build

@@ -1,6 +1,7 @@
 // The desktop drivers on SDL2 and the threads behind them.
 #include "desktop.h"
 
+#include "calm.h"
 #include "devices.h"
 #include "offline.h"
 #include "picture.h"
@@ -312,7 +313,9 @@ struct Display {
     // owned by the display thread
     SDL_Window *window = nullptr;
     std::unique_ptr<wayland::Surface> wayland;  // our buffers on a Wayland window; X11 uses SDL's framebuffer
-    std::vector<std::uint16_t> copy = std::vector<std::uint16_t>(PICTURE_W * PICTURE_H);  // the screen presented
+    std::vector<std::uint16_t> copy = std::vector<std::uint16_t>(PICTURE_W * PICTURE_H);  // the screen, copied
+    std::unique_ptr<calm::Filter> calm;  // the calm presentation, when chosen
+    const std::uint16_t *shown = nullptr;  // the picture presented: the copy, or what calm lets through
     std::vector<std::uint32_t> converted;  // the picture for an X display of another format
     SDL_Surface *last_surface = nullptr;    // the X11 framebuffer drawn last, and its size
     int last_w = 0, last_h = 0;
@@ -357,14 +360,14 @@ bool present_x11()
     picture::Rows rows;
     SDL_LockSurface(surface);
     if (format == SDL_PIXELFORMAT_RGB888 || format == SDL_PIXELFORMAT_ARGB8888) {
-        rows = d.scaler.draw(d.copy.data(), static_cast<std::uint32_t *>(surface->pixels), surface->w, surface->h,
+        rows = d.scaler.draw(d.shown, static_cast<std::uint32_t *>(surface->pixels), surface->w, surface->h,
                              surface->pitch, intact);
     } else if (format == SDL_PIXELFORMAT_RGB565) {
-        rows = d.scaler.draw(d.copy.data(), static_cast<std::uint16_t *>(surface->pixels), surface->w, surface->h,
+        rows = d.scaler.draw(d.shown, static_cast<std::uint16_t *>(surface->pixels), surface->w, surface->h,
                              surface->pitch, intact);
     } else {
         d.converted.resize(static_cast<std::size_t>(surface->w) * surface->h);
-        rows = d.scaler.draw(d.copy.data(), d.converted.data(), surface->w, surface->h, surface->w * 4);
+        rows = d.scaler.draw(d.shown, d.converted.data(), surface->w, surface->h, surface->w * 4);
         SDL_ConvertPixels(surface->w, surface->h, SDL_PIXELFORMAT_RGB888, d.converted.data(), surface->w * 4, format,
                           surface->pixels, surface->pitch);
     }
@@ -386,6 +389,8 @@ void present()
         for (int y = 0; y < PICTURE_H; ++y)
             std::memcpy(&d.copy[static_cast<std::size_t>(y) * PICTURE_W], s->line[y], PICTURE_W * sizeof(std::uint16_t));
     }
+    // calm: what its filter lets through at this refresh
+    d.shown = d.calm ? d.calm->show(d.copy.data(), now_ns() / 1000) : d.copy.data();
 
     // scaled into the window's buffer, and shown
     bool shown = false;
@@ -393,14 +398,15 @@ void present()
         int w = 0, h = 0;
         SDL_GetWindowSize(d.window, &w, &h);
         shown = d.wayland->present(w, h, [&d](std::uint32_t *pixels, int pw, int ph, int pitch, bool intact) {
-            const picture::Rows rows = d.scaler.draw(d.copy.data(), pixels, pw, ph, pitch, intact);
+            const picture::Rows rows = d.scaler.draw(d.shown, pixels, pw, ph, pitch, intact);
             return std::pair{rows.first, rows.end};
         });
     } else {
         shown = present_x11();
     }
     d.last_present = now_ns();
-    d.redraw = !shown;
+    // a change calm holds back is asked about again at the next refresh
+    d.redraw = !shown || (d.calm && d.calm->holding());
 }
 
 // On an X server without a window manager nobody acts on SDL's request for
@@ -752,6 +758,8 @@ BITMAP *open_screen(GFX_DRIVER &self, bool full, int w, int h, int v_w, int v_h,
         std::lock_guard<std::mutex> lock(display.frame);
         display.screen = bmp;
     }
+    if (calm::chosen() && !display.calm)
+        display.calm = std::make_unique<calm::Filter>();
     if (!command(full ? Command::open_full : Command::open_window)) {
         ustrzcpy(allegro_error, ALLEGRO_ERROR_SIZE, SDL_GetError());
         screen_base.exit(bmp);

@@ -25,11 +25,12 @@ constexpr int MAX_CYCLES  = 100000;
 constexpr int USAGE_STATUS = 2;
 
 constexpr const char *USAGE =
-    "usage: strikk-render [--fps N] [--cycles N] [--share FILE] [--hashes FILE] [--stats] [OUTPUT]\n"
+    "usage: strikk-render [--fps N] [--cycles N] [--calm] [--share FILE] [--hashes FILE] [--stats] [OUTPUT]\n"
     "Plays one cycle of the show from data.wee in the working directory on a\n"
     "virtual clock and writes it to OUTPUT, a lossless Matroska video\n"
     "(RGB H.264 and FLAC), N frames a second (default 60).\n"
     "  --cycles N    N cycles of repeat mode, joined as the live loop plays them\n"
+    "  --calm        the calm presentation: the flashing shake held back, all else the same\n"
     "  --share FILE  also write an H.264/AAC copy to FILE (MP4)\n"
     "  --hashes FILE write a fingerprint of every frame and sound chunk to FILE\n"
     "                (- for standard output); OUTPUT may then be left out\n"
@@ -39,6 +40,7 @@ struct Options {
     encode::Settings settings;
     std::string hashes;
     int cycles = 1;
+    bool calm = false;
     bool stats = false;
 };
 
@@ -81,6 +83,8 @@ Options parse(int argc, char **argv)
                 options.hashes = argv[++i];
         } else if (arg == "--stats") {
             options.stats = true;
+        } else if (arg == "--calm") {
+            options.calm = true;
         } else if (arg.size() > 1 && arg[0] == '-' && arg != "-") {
             usage_error("unknown option " + arg);
         } else if (options.settings.output.empty()) {
@@ -143,6 +147,7 @@ void print_stats(double wall, double play_wall, double show_seconds)
     std::printf("render.frames %ld\n", enc.frames);
     std::printf("render.distinct_frames %ld\n", enc.distinct_frames);
     std::printf("render.screen_updates %ld\n", run.screen_updates);
+    std::printf("render.calm_held %ld\n", run.calm_held);
     std::printf("render.cpu_self_s %.3f\n", cpu_seconds(RUSAGE_SELF));
     std::printf("render.cpu_ffmpeg_s %.3f\n", cpu_seconds(RUSAGE_CHILDREN));
     std::printf("render.mix_s %.3f\n", run.mix_seconds);
@@ -222,7 +227,7 @@ int main(int argc, char **argv)
 
     // the cycles, recorded from the first one's first instant
     const auto playing = std::chrono::steady_clock::now();
-    offline::start_recording(options.settings.fps, recorder(encoding, hashes, options.settings.fps));
+    offline::start_recording(options.settings.fps, recorder(encoding, hashes, options.settings.fps), options.calm);
     cycles::play(options.cycles);
     offline::stop_recording();
     heap::exit_if_short();

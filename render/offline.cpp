@@ -1,6 +1,7 @@
 // The offline drivers and the virtual clock behind them.
 #include "offline.h"
 
+#include "calm.h"
 #include "devices.h"
 
 #include <allegro/internal/aintern.h>
@@ -12,8 +13,10 @@
 #include <cstdlib>
 #include <ctime>
 #include <limits>
+#include <memory>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace offline {
 namespace {
@@ -43,7 +46,11 @@ struct Clock {
     long screen_updates = 0;
     long updates_at_last_frame = -1;  // screen_updates when the last frame was taken
     double mix_seconds = 0;
+    long calm_held = 0;
     Recorder recorder;
+    std::unique_ptr<calm::Filter> calm;  // the calm presentation, when chosen
+    std::vector<std::uint16_t> calm_screen;  // ... the screen as of its last update
+    BITMAP *calm_picture = nullptr;      // ... and the picture it shows
 };
 
 Clock clock_state;
@@ -70,14 +77,28 @@ void tick()
     _handle_timer_tick(MSEC_TO_TIMER(1));
 }
 
-// The screen as it stands, as the next video frame.
+// The screen as it stands, as the next video frame; in the calm
+// presentation, what the filter shows at the frame's instant of the screen as
+// of its last update (drawing onto it in between is seen at the next, as live).
 void take_frame()
 {
     Clock &c = clock_state;
-    const bool changed = c.screen_updates != c.updates_at_last_frame;
+    bool changed = c.screen_updates != c.updates_at_last_frame;
     c.updates_at_last_frame = c.screen_updates;
+    const BITMAP *picture = screen;
+    if (c.calm && c.calm_picture) {
+        if (changed || c.frames == 0) {
+            const auto *rows = reinterpret_cast<const std::uint16_t *>(screen->line[0]);
+            c.calm_screen.assign(rows, rows + c.calm_screen.size());
+        }
+        const std::uint16_t *shown = c.calm->show(c.calm_screen.data(), static_cast<std::int64_t>(c.now - c.origin));
+        if (c.calm->changed())
+            std::copy_n(shown, calm::PICTURE_W * calm::PICTURE_H, reinterpret_cast<std::uint16_t *>(c.calm_picture->line[0]));
+        changed = c.calm->changed() || c.frames == 0;
+        picture = c.calm_picture;
+    }
     if (c.recorder.frame)
-        c.recorder.frame(screen, changed);
+        c.recorder.frame(picture, changed);
     ++c.frames;
 }
 
@@ -176,7 +197,7 @@ SYSTEM_DRIVER system_offline = make_system_driver();
 
 } // namespace
 
-void start_recording(int fps, Recorder recorder)
+void start_recording(int fps, Recorder recorder, bool calm)
 {
     Clock &c = clock_state;
     // frame 0 and the first chunk begin on a whole millisecond
@@ -190,12 +211,25 @@ void start_recording(int fps, Recorder recorder)
     c.updates_at_last_frame = -1;
     c.mix_seconds = 0;
     c.recorder = std::move(recorder);
+    // the calm picture: a 16-bit bitmap whose rows follow each other, as the filter's do
+    c.calm.reset();
+    if (calm && screen && screen->w == calm::PICTURE_W && screen->h == calm::PICTURE_H) {
+        if (!c.calm_picture)
+            c.calm_picture = create_bitmap_ex(16, calm::PICTURE_W, calm::PICTURE_H);
+        if (c.calm_picture) {
+            c.calm = std::make_unique<calm::Filter>();
+            c.calm_screen.assign(static_cast<std::size_t>(calm::PICTURE_W) * calm::PICTURE_H, 0);
+        }
+    }
 }
 
 void stop_recording()
 {
     clock_state.recording = false;
     clock_state.recorder = Recorder{};
+    if (clock_state.calm)
+        clock_state.calm_held = clock_state.calm->held();
+    clock_state.calm.reset();
 }
 
 void advance_us(std::uint64_t us)
@@ -233,7 +267,8 @@ void advance_us(std::uint64_t us)
 Stats stats()
 {
     const Clock &c = clock_state;
-    return Stats{c.now, c.screen_updates, c.frames, c.chunks, c.mix_seconds};
+    return Stats{c.now, c.screen_updates, c.frames, c.chunks, c.mix_seconds,
+                 c.calm ? c.calm->held() : c.calm_held};
 }
 
 } // namespace offline

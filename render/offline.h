@@ -10,7 +10,8 @@
 //  - each virtual millisecond ticks Allegro's own timer queue once, which
 //    drives `timer` and the MIDI player exactly as the live clock does;
 //  - every MIX_CHUNK_MS Allegro's mixer makes the next chunk of sound;
-//  - a video frame shows the screen as it stands at its instant.
+//  - a video frame shows the screen as it stands at its instant, or in the
+//    calm presentation what calm::Filter shows of it at that instant.
 // Whatever happens at instant t takes effect when the clock moves past t,
 // after the show's own drawing at t.
 #pragma once
@@ -44,12 +45,14 @@ struct Stats {
     long frames = 0;                   // video frames recorded
     long chunks = 0;                   // sound chunks mixed while recording
     double mix_seconds = 0;            // CPU time spent in the mixer
+    long calm_held = 0;                // calm: frames that kept an older picture
 };
 
 // Makes the show's picture and sound go to `recorder` from the current
 // instant on, fps frames per virtual second; the instant is frame 0 and the
-// start of the first sound chunk. Call after start-up, before the cycle.
-void start_recording(int fps, Recorder recorder);
+// start of the first sound chunk; `calm`: the frames are the calm
+// presentation's. Call after start-up, before the cycle.
+void start_recording(int fps, Recorder recorder, bool calm = false);
 
 // Ends the recording at the current instant: no further frames or sound.
 void stop_recording();

@@ -1,7 +1,8 @@
 // One cycle of the show on the offline back end's virtual clock, compiled to
 // WebAssembly: writes the same fingerprint list as `strikk-render --hashes`
-// (to the file named by the first argument, or standard output), so the two
-// builds compare line by line. Runs where data.wee and patches.dat are.
+// (to the file named by the last argument, or standard output; `--calm` first:
+// as `strikk-render --calm --hashes`), so the two builds compare line by line.
+// Runs where data.wee and patches.dat are.
 #include "driver.h"
 #include "hashes.h"
 #include "offline.h"
@@ -11,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -37,14 +39,16 @@ int main(int argc, char **argv)
     // the show's own start-up on the offline drivers, for one cycle
     if (start_up(1) != 0)
         return 1;
-    std::FILE *out = argc > 1 ? std::fopen(argv[1], "w") : stdout;
+    const bool calm = argc > 1 && std::string(argv[1]) == "--calm";
+    const char *file = argc > (calm ? 2 : 1) ? argv[argc - 1] : nullptr;
+    std::FILE *out = file ? std::fopen(file, "w") : stdout;
     if (!out) {
-        std::fprintf(stderr, "exact: cannot write %s: %s\n", argv[1], std::strerror(errno));
+        std::fprintf(stderr, "exact: cannot write %s: %s\n", file, std::strerror(errno));
         return 1;
     }
 
     // the cycle, recorded from its first instant
-    offline::start_recording(FPS, offline::hash_recorder(out, FPS));
+    offline::start_recording(FPS, offline::hash_recorder(out, FPS), calm);
     play_show();
     offline::stop_recording();
     if (std::fflush(out) != 0 || (out != stdout && std::fclose(out) != 0)) {

@@ -14,7 +14,7 @@ const fs = require('fs');
 const http = require('http');
 const path = require('path');
 const zlib = require('zlib');
-const { launch, sleep } = require('./engines');
+const { launch, sleep, canvasHash } = require('./engines');
 
 const [engine, site, work, titleHash, endHash, distinctText] = process.argv.slice(2);
 const distinct = Number(distinctText);
@@ -77,26 +77,6 @@ function listen() {
   });
   const ended = new Promise((resolve) => child.once('exit', resolve));
   return { stop: async () => { child.kill(); await ended; return peak / 32768; } };
-}
-
-// FNV-1a (64 bits) of the canvas packed back to 5-6-5, as strikk-render hashes its screen.
-function canvasHash(page) {
-  return page.evaluate(() => {
-    const canvas = document.getElementById('screen');
-    const rgba = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
-    const mask = (1n << 64n) - 1n;
-    let h = 0xcbf29ce484222325n;
-    for (let i = 0; i < rgba.length; i += 16) {
-      let word = 0n;
-      for (let p = 3; p >= 0; --p) {
-        const j = i + 4 * p;
-        const v = ((rgba[j] >> 3) << 11) | ((rgba[j + 1] >> 2) << 5) | (rgba[j + 2] >> 3);
-        word = (word << 16n) | BigInt(v);
-      }
-      h = ((h ^ word) * 0x100000001b3n) & mask;
-    }
-    return h.toString(16).padStart(16, '0');
-  });
 }
 
 const state = (page) => page.evaluate(() => ({

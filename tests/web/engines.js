@@ -4,6 +4,7 @@
 // selenium-webdriver (it needs DISPLAY). Each page offers goto, evaluate
 // (a function and one argument, its promise awaited), click, tap,
 // screenshot and close; `puppeteer` is the underlying page where there is one.
+// canvasHash fingerprints the page's canvas as strikk-render does its screen.
 'use strict';
 const { spawn } = require('child_process');
 const fs = require('fs');
@@ -110,4 +111,24 @@ async function launch(engine, { env = process.env, prefs = {} } = {}) {
   };
 }
 
-module.exports = { launch, sleep };
+// FNV-1a (64 bits) of the canvas packed back to 5-6-5, as strikk-render hashes its screen.
+function canvasHash(page) {
+  return page.evaluate(() => {
+    const canvas = document.getElementById('screen');
+    const rgba = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+    const mask = (1n << 64n) - 1n;
+    let h = 0xcbf29ce484222325n;
+    for (let i = 0; i < rgba.length; i += 16) {
+      let word = 0n;
+      for (let p = 3; p >= 0; --p) {
+        const j = i + 4 * p;
+        const v = ((rgba[j] >> 3) << 11) | ((rgba[j + 1] >> 2) << 5) | (rgba[j + 2] >> 3);
+        word = (word << 16n) | BigInt(v);
+      }
+      h = ((h ^ word) * 0x100000001b3n) & mask;
+    }
+    return h.toString(16).padStart(16, '0');
+  });
+}
+
+module.exports = { launch, sleep, canvasHash };

@@ -24,6 +24,7 @@
   const SPIN_MS = 3;               // the last stretch of a wait is spent in zero-delay yields
   const FRAME_OVERDUE_MS = 17;     // no display frame for this long: yields make room for one
   const STALL_MS = 10000;          // a download that brings nothing for this long has stalled
+  const CALM_KEY = 'strikk.calm';  // the viewer's last choice of the calm presentation, '1' or '0'
   const FILES = ['strikk.wasm', 'data.wee', 'patches.dat'];
   // the files go gzipped whatever the server does, where the browser can unpack them
   const PACKED = typeof DecompressionStream === 'function' ? '.gz' : '';
@@ -33,7 +34,7 @@
     stage: $('stage'), frame: $('frame'), canvas: $('screen'), start: $('start'), loading: $('loading'),
     progress: $('progress'), progressText: $('progress-text'), play: $('play'), message: $('message'),
     stop: $('stop'), repeat: $('repeat'), fullscreen: $('fullscreen'), view: $('view'), controls: $('controls'),
-    note: $('note'),
+    note: $('note'), calm: $('calm'),
   };
 
   // what the tests and benchmarks read
@@ -45,6 +46,7 @@
     bytes: 0,                // transferred by the loader, as sent over the wire
     last: null,              // the bookkeeping of the latest show
     level: () => 0,          // peak of the sound graph's output just now, 0..1
+    calm: false,             // the calm presentation chosen on the start screen
     showTime: () => (current && current.book.startedAt !== null ? current.now() - current.book.startedAt : null),
   };
   window.strikkPage = page;
@@ -260,7 +262,7 @@
       this.book = {
         clickAt: null, repeat, startedAt: null, firstPresentAt: null, presents: 0,
         chunks: 0, underruns: [], firstSoundChunk: null, firstSoundOutputAt: null,
-        frames: 0, painted: 0, silent: false, soundStartMs: null, anchors: [],
+        frames: 0, painted: 0, shownAt: [], calm: false, calmHeld: 0, silent: false, soundStartMs: null, anchors: [],
         busyMs: 0, waits: 0, lateMs: 0, yields: 0, yieldMs: 0, pauses: 0, pausedMs: 0, endedAt: null, status: null, cycleMs: null,
         // the share of busyMs spent on the page's side, for the profile
         spentMs: { expand: 0, put: 0, picture: 0, sound: 0 }, soonPosts: 0, soonTimers: 0,
@@ -465,6 +467,7 @@
         if (smooth) drawView();
       });
       ++this.book.presents;
+      this.book.shownAt.push(due.at);
       if (this.book.firstPresentAt === null) {
         this.book.firstPresentAt = performance.now();
         ui.start.hidden = true;
@@ -480,6 +483,7 @@
       this.lastFrame = performance.now();
       if (this.pausedAt !== null) return;
       this.busy(() => this.present());
+      if (this.book.calm) this.book.calmHeld = this.module._web_calm_held();
       ++this.book.frames;
       if (this.book.presents !== this.paintedPresents) {
         this.paintedPresents = this.book.presents;
@@ -686,6 +690,8 @@
     ui.stop.focus({ preventScroll: true });
     show.book.clickAt = clickAt;
     show.book.busyMs = 0;
+    show.book.calm = ui.calm.checked;
+    show.module._web_calm(show.book.calm ? 1 : 0);
     show.release('play');
   }
 
@@ -705,6 +711,21 @@
     ui.repeat.setAttribute('aria-pressed', String(ui.repeat.getAttribute('aria-pressed') !== 'true'));
   });
   if (new URLSearchParams(location.search).has('loop')) ui.repeat.setAttribute('aria-pressed', 'true');
+
+  // the calm presentation: ?calm in the address (?calm=0: off), else the viewer's last
+  // choice, else on where the browser asks for reduced motion
+  function storedCalm() {
+    try { return localStorage.getItem(CALM_KEY); } catch (e) { return null; }
+  }
+  const reduced = window.matchMedia && window.matchMedia('(prefers-reduced-motion: reduce)').matches;
+  const stored = storedCalm();
+  const asked = new URLSearchParams(location.search).get('calm');
+  ui.calm.checked = asked !== null ? asked !== '0' : stored !== null ? stored === '1' : reduced;
+  page.calm = ui.calm.checked;
+  ui.calm.addEventListener('change', () => {
+    page.calm = ui.calm.checked;
+    try { localStorage.setItem(CALM_KEY, ui.calm.checked ? '1' : '0'); } catch (e) { /* not remembered */ }
+  });
   ui.fullscreen.addEventListener('click', () => {
     if (document.fullscreenElement) document.exitFullscreen();
     else if (ui.stage.requestFullscreen) ui.stage.requestFullscreen();
