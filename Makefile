@@ -71,6 +71,12 @@ serve: web
 windows: build
 	@JOBS=$(JOBS) scripts/windows.sh $(BUILD)
 
+# the arm64 build (Raspberry Pi and other boards): build/arm64/strikk_VERSION_arm64.deb,
+# cross-built with Debian's aarch64 compiler; adds arm64 to dpkg's architectures
+.PHONY: arm64
+arm64: build
+	@JOBS=$(JOBS) scripts/arm64.sh $(BUILD)
+
 # the SDL back end beside Allegro's X11 drivers: plays on Xvfb and sway, presents at 1080p and 4K
 bench-desktop: build
 	@bench/desktop.sh $(BUILD)
