@@ -16,3 +16,5 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/aarch64-linux-gnu/pkgconfig:/usr/share/pkgconfig)
 # the package's architecture (packaging/)
 set(STRIKK_DEBIAN_ARCH arm64)
+# configuration checks that run what they build (Allegro's) run it under qemu-user
+set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64-static)

@@ -44,7 +44,7 @@ fi
 
 # the programs and the package's inputs, cross-built from this checkout
 if [ ! -f "$OUT/build/CMakeCache.txt" ]; then
-  PKG_CONFIG_PATH=$ALLEGRO/prefix/lib/pkgconfig cmake -S . -B "$OUT/build" -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" \
+  cmake -S . -B "$OUT/build" -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" -DCMAKE_PREFIX_PATH="$ALLEGRO/prefix" \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF -DSTRIKK_BENCH=OFF -DSTRIKK_MEDIA_FROM="$BUILD" >/dev/null
 fi
 cmake --build "$OUT/build" --target package_inputs strikk-render -j "${JOBS:-2}"
