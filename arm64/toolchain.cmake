@@ -18,3 +18,7 @@ set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/aarch64-linux-gnu/pkgconfig:/usr/share/pkgco
 set(STRIKK_DEBIAN_ARCH arm64)
 # configuration checks that run what they build (Allegro's) run it under qemu-user
 set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64-static)
+# Allegro is linked statically here: the programs' own driver lists (as
+# _system_driver_list) take the place of the library's, as they do over
+# Debian's shared library; the first definition, the program's, is kept
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-Wl,--allow-multiple-definition")

@@ -16,13 +16,16 @@ root="$scratch/root"
 kiosk="$root/usr/sbin/strikk-kiosk"
 unit=strikk-kiosk.service
 
-# the system tree: the package, the account files, getty as Debian enables it
+# the system tree: the package, the account files, systemd's units with
+# getty on tty1 as Debian enables it
 install_tree "$build" "$root"
 mkdir -p "$root/etc/default" "$root/var/lib" "$root/usr/lib/systemd/system"
 for f in passwd group shadow gshadow login.defs; do cp -p "/etc/$f" "$root/etc/"; done
-for u in getty@.service getty.target multi-user.target; do
-  cp "$(ls /usr/lib/systemd/system/"$u" /lib/systemd/system/"$u" 2>/dev/null | head -1)" "$root/usr/lib/systemd/system/"
-done
+# systemd's own units, and the programs the unit runs, for verify --root
+cp -a /usr/lib/systemd/system/. "$root/usr/lib/systemd/system/"
+mkdir -p "$root/bin" "$root/usr/bin"
+cp /bin/sh "$root/bin/"
+cp "$(command -v cage)" "$(command -v setterm)" "$root/usr/bin/"
 systemctl --root="$root" enable getty@tty1.service >/dev/null 2>&1
 [ -L "$root/etc/systemd/system/getty.target.wants/getty@tty1.service" ] ||
   { fail tree "getty@tty1 could not be enabled in the tree"; finish; }
