@@ -4,9 +4,11 @@
 # unprivileged user (nobody here; Debian's cage 0.1.4 refuses root), on
 # wlroots' headless back end with the pixman renderer, the show installed as
 # the package lays it out and its sound into an ALSA file. Screenshots (grim)
-# must show the title full screen and fitted, the last picture, and the title
-# again: the show loops inside cage. The program must still run at the end
-# and have written sound.
+# must show the last picture (on the screen 12.5 s, so a loaded machine's slow
+# shots still meet it) full screen and fitted, and again in the second cycle:
+# the show loops inside cage. cage's -d matters: without it SDL draws its own
+# window decorations and the screen stays black. The program must still run
+# at the end and have written sound.
 # usage: cage.sh BUILD_DIR DESKTOP_FITTED WORK
 set -uo pipefail
 build="$(cd "$1" && pwd)"; fitted="$2"; work="$3"
@@ -80,8 +82,10 @@ shows() {
   return 1
 }
 
-shows title title 30 && shows end end 60 && shows "second title" title 30
+shows end end 60 && sleep 15 && shows "second cycle's end" end 60
 kill -0 "$cage_pid" 2>/dev/null || fail running "cage ended: $(tail -3 "$work/cage.log")"
+# the show first: cage leaves its program running when it is ended
+for child in $(cat /proc/"$cage_pid"/task/*/children 2>/dev/null); do kill "$child"; done
 size="$(stat -c %s "$scratch/sound/capture.wav" 2>/dev/null || echo 0)"
 [ "$size" -gt 1000000 ] || fail sound "only $size bytes of sound written"
 echo "sound: $size bytes"
