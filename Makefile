@@ -81,8 +81,8 @@ arm64: build
 bench-desktop: build
 	@bench/desktop.sh $(BUILD)
 
-# every test, on a private Xvfb and ALSA file sink
-test: build web windows
+# every test, on a private Xvfb and ALSA file sink (the web, Windows and arm64 builds too)
+test: build web windows arm64
 	@scripts/headless.sh --force --out $(BUILD)/headless-test ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 clean:

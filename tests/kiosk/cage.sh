@@ -5,8 +5,8 @@
 # wlroots' headless back end with the pixman renderer, the show installed as
 # the package lays it out and its sound into an ALSA file. Screenshots (grim)
 # must show the last picture (on the screen 12.5 s, so a loaded machine's slow
-# shots still meet it) full screen and fitted, and again in the second cycle:
-# the show loops inside cage. cage's -d matters: without it SDL draws its own
+# shots still meet it) full screen and fitted, see it leave, and see it again
+# in the second cycle: the show loops inside cage. cage's -d matters: without it SDL draws its own
 # window decorations and the screen stays black. The program must still run
 # at the end and have written sound.
 # usage: cage.sh BUILD_DIR DESKTOP_FITTED WORK
@@ -57,7 +57,7 @@ socket="$(compgen -G "$rt/wayland-[0-9]" | head -1)"
 # shows STEP LABEL SECONDS: waits until a screenshot shows the picture LABEL
 # full screen, fitted as the desktop fits it; the screen's size from the shot
 shows() {
-  local step="$1" label="$2" limit="$3" shot="$work/${1// /-}.ppm" deadline=$((SECONDS + $3)) w h pw ph mode scale
+  local step="$1" label="$2" limit="$3" shot="$work/${1// /-}.ppm" deadline=$((SECONDS + $3))
   while [ "$SECONDS" -lt "$deadline" ]; do
     if XDG_RUNTIME_DIR="$rt" WAYLAND_DISPLAY="$(basename "$socket")" grim -t ppm "$shot" 2>"$work/grim.err"; then
       read -r w h <<<"$(head -c 64 "$shot" | tr '\n' ' ' | awk '{ print $2, $3 }')"
@@ -76,13 +76,28 @@ shows() {
       fi
     fi
     kill -0 "$cage_pid" 2>/dev/null || break
-    sleep 0.3
+    sleep 2
   done
   fail "$step" "no screenshot showed $label full screen and fitted within $limit s: $(tail -1 "$work/${step// /-}.txt" 2>/dev/null; cat "$work/grim.err")"
   return 1
 }
 
-shows end end 60 && sleep 15 && shows "second cycle's end" end 60
+# leaves LABEL SECONDS: waits until the screen no longer shows the picture LABEL
+leaves() {
+  local deadline=$((SECONDS + $2)) shot="$work/leaves.ppm"
+  while [ "$SECONDS" -lt "$deadline" ]; do
+    XDG_RUNTIME_DIR="$rt" WAYLAND_DISPLAY="$(basename "$socket")" grim -t ppm "$shot" 2>/dev/null &&
+      ! "$fitted" "$media/$1.bmp" "$shot" "0,0,$w,$h" "$(((w - pw) / 2)),$(((h - ph) / 2)),$pw,$ph" "$mode" \
+        >/dev/null 2>&1 && { rm -f "$shot"; echo "the $1 picture left the screen"; return 0; }
+    sleep 2
+  done
+  fail leaves "the $1 picture stayed on the screen for $2 s"
+  return 1
+}
+
+# generous limits: at the show's pace the last picture comes 24 s into a
+# cycle of 43.7 s, but a machine loaded by other work slows the program
+shows end end 150 && leaves end 150 && shows "second cycle's end" end 150
 kill -0 "$cage_pid" 2>/dev/null || fail running "cage ended: $(tail -3 "$work/cage.log")"
 # the show first: cage leaves its program running when it is ended
 for child in $(cat /proc/"$cage_pid"/task/*/children 2>/dev/null); do kill "$child"; done
