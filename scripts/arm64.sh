@@ -24,7 +24,8 @@ STRIKK_FETCH_FOR="make arm64" scripts/allegro-source.sh "$BUILD/allegro-source"
 SOURCE=$BUILD/allegro-source/allegro-4.4.3.1
 
 # Allegro for arm64, static, as Debian builds it (-O2, threads) but without
-# the platform drivers the show brings its own of; once
+# the platform drivers the show brings its own of; once. Flags given here
+# replace the toolchain's, so its two are repeated
 ALLEGRO=$OUT/allegro
 if [ ! -f "$ALLEGRO/prefix/lib/liballeg.a" ]; then
   echo "building Allegro for arm64 (about a minute on two cores)"
@@ -32,7 +33,7 @@ if [ ! -f "$ALLEGRO/prefix/lib/liballeg.a" ]; then
   mkdir -p "$ALLEGRO"
   cmake -S "$SOURCE" -B "$ALLEGRO/build" -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" \
     -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_FLAGS_RELEASE=-O2 -DCMAKE_INSTALL_PREFIX="$ALLEGRO/prefix" \
-    -DCMAKE_C_FLAGS="-ffile-prefix-map=$SOURCE=allegro" \
+    -DCMAKE_C_FLAGS="-ffp-contract=off -fsigned-char -ffile-prefix-map=$SOURCE=allegro" \
     -DSHARED=off -DWANT_MODULES=off -DWANT_X11=off -DWANT_OSS=off -DWANT_ALSA=off -DWANT_JACK=off \
     -DWANT_SGIAUDIO=off -DWANT_EXAMPLES=off -DWANT_TOOLS=off -DWANT_TESTS=off -DWANT_DOCS=off \
     -DWANT_ALLEGROGL=off -DWANT_LOADPNG=off -DWANT_LOGG=off -DWANT_JPGALLEG=off >"$ALLEGRO/configure.log" 2>&1 ||

@@ -6,9 +6,10 @@
 # the package lays it out and its sound into an ALSA file. Screenshots (grim)
 # must show the last picture (on the screen 12.5 s, so a loaded machine's slow
 # shots still meet it) full screen and fitted, see it leave, and see it again
-# in the second cycle: the show loops inside cage. cage's -d matters: without it SDL draws its own
-# window decorations and the screen stays black. The program must still run
-# at the end and have written sound.
+# in the second cycle: the show loops inside cage. Shots are 3 s apart: each
+# makes cage compose and copy the whole screen, which slows the show on a
+# loaded machine. The program must still run at the end and have written
+# sound.
 # usage: cage.sh BUILD_DIR DESKTOP_FITTED WORK
 set -uo pipefail
 build="$(cd "$1" && pwd)"; fitted="$2"; work="$3"
@@ -76,7 +77,7 @@ shows() {
       fi
     fi
     kill -0 "$cage_pid" 2>/dev/null || break
-    sleep 2
+    sleep 3
   done
   fail "$step" "no screenshot showed $label full screen and fitted within $limit s: $(tail -1 "$work/${step// /-}.txt" 2>/dev/null; cat "$work/grim.err")"
   return 1
@@ -89,7 +90,7 @@ leaves() {
     XDG_RUNTIME_DIR="$rt" WAYLAND_DISPLAY="$(basename "$socket")" grim -t ppm "$shot" 2>/dev/null &&
       ! "$fitted" "$media/$1.bmp" "$shot" "0,0,$w,$h" "$(((w - pw) / 2)),$(((h - ph) / 2)),$pw,$ph" "$mode" \
         >/dev/null 2>&1 && { rm -f "$shot"; echo "the $1 picture left the screen"; return 0; }
-    sleep 2
+    sleep 3
   done
   fail leaves "the $1 picture stayed on the screen for $2 s"
   return 1
@@ -97,7 +98,7 @@ leaves() {
 
 # generous limits: at the show's pace the last picture comes 24 s into a
 # cycle of 43.7 s, but a machine loaded by other work slows the program
-shows end end 150 && leaves end 150 && shows "second cycle's end" end 150
+shows end end 240 && leaves end 120 && shows "second cycle's end" end 240
 kill -0 "$cage_pid" 2>/dev/null || fail running "cage ended: $(tail -3 "$work/cage.log")"
 # the show first: cage leaves its program running when it is ended
 for child in $(cat /proc/"$cage_pid"/task/*/children 2>/dev/null); do kill "$child"; done
