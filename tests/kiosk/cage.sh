@@ -101,7 +101,9 @@ leaves() {
 shows end end 240 && leaves end 120 && shows "second cycle's end" end 240
 kill -0 "$cage_pid" 2>/dev/null || fail running "cage ended: $(tail -3 "$work/cage.log")"
 # the show first: cage leaves its program running when it is ended
-for child in $(cat /proc/"$cage_pid"/task/*/children 2>/dev/null); do kill "$child"; done
+for proc in /proc/[0-9]*; do
+  [[ "$(readlink "$proc/exe" 2>/dev/null)" == "$root/"* ]] && kill "${proc#/proc/}"
+done
 size="$(stat -c %s "$scratch/sound/capture.wav" 2>/dev/null || echo 0)"
 [ "$size" -gt 1000000 ] || fail sound "only $size bytes of sound written"
 echo "sound: $size bytes"
