@@ -92,14 +92,20 @@ serve: web
 windows: build
 	@JOBS=$(JOBS) scripts/windows.sh $(BUILD)
 
+# the arm64 build (Raspberry Pi and other boards): build/arm64/strikk_VERSION_arm64.deb,
+# cross-built with Debian's aarch64 compiler; adds arm64 to dpkg's architectures
+.PHONY: arm64
+arm64: build
+	@JOBS=$(JOBS) scripts/arm64.sh $(BUILD)
+
 # the SDL back end beside Allegro's X11 drivers: plays on Xvfb and sway, presents at 1080p and 4K
 bench-desktop: build
 	@bench/desktop.sh $(BUILD)
 
 # every test, on a private Xvfb and ALSA file sink (the tests that listen start
-# PulseAudio stand-ins of their own); CTEST_ARGS adds ctest options, TEST_NEEDS
-# names what is built first
-TEST_NEEDS ?= build web windows
+# PulseAudio stand-ins of their own; the web, Windows and arm64 builds too);
+# CTEST_ARGS adds ctest options, TEST_NEEDS names what is built first
+TEST_NEEDS ?= build web windows arm64
 test: $(TEST_NEEDS)
 	@scripts/headless.sh --force --out $(BUILD)/headless-test ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) $(CTEST_ARGS)
 

@@ -2,17 +2,21 @@
 # Installs the Debian packages that building, running and testing need,
 # and only those that are missing. `deps.sh fuzz` adds what `make fuzz` needs,
 # `deps.sh windows` the cross compiler of `make windows`, `deps.sh wine` what
-# its tests run on (Wine, and PulseAudio for a paced sound capture).
+# its tests run on (Wine, and PulseAudio for a paced sound capture);
+# `deps.sh arm64` the cross compiler, qemu and the arm64 libraries of
+# `make arm64` (it adds arm64 to dpkg's architectures).
 set -eu
 
 PACKAGES="build-essential cmake pkg-config liballegro4-dev libgtest-dev
   timgm6mb-soundfont xvfb x11-utils xdotool libx11-dev sox ffmpeg imagemagick python3 strace
   file lintian desktop-file-utils man-db libsdl2-dev sway grim pulseaudio pulseaudio-utils xwayland
-  x11-xserver-utils weston libdecor-0-plugin-1-cairo kwin-wayland python3-dbus dbus"
+  x11-xserver-utils weston libdecor-0-plugin-1-cairo kwin-wayland python3-dbus dbus cage"
 # `deps.sh fuzz`: also clang and its libFuzzer, for `make fuzz`
 [ "${1:-}" = fuzz ] && PACKAGES="$PACKAGES clang libclang-rt-14-dev"
 [ "${1:-}" = windows ] && PACKAGES="$PACKAGES g++-mingw-w64-x86-64 unzip"
 [ "${1:-}" = wine ] && PACKAGES="wine64 pulseaudio pulseaudio-utils bc"
+[ "${1:-}" = arm64 ] && PACKAGES="g++-aarch64-linux-gnu qemu-user-static libsdl2-dev:arm64 libx11-dev:arm64
+  libwayland-dev:arm64 libstdc++6:arm64 dpkg-dev"
 
 missing=""
 for p in $PACKAGES; do
@@ -23,5 +27,10 @@ done
 echo "installing:$missing"
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+# the arm64 libraries install beside this machine's own (multiarch)
+if [ "${1:-}" = arm64 ] && ! dpkg --print-foreign-architectures | grep -qx arm64; then
+  echo "adding arm64 to dpkg's architectures"
+  $SUDO dpkg --add-architecture arm64
+fi
 $SUDO apt-get -o DPkg::Lock::Timeout=900 update -qq
 DEBIAN_FRONTEND=noninteractive $SUDO apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-install-recommends $missing

@@ -1,0 +1,57 @@
+#!/bin/bash
+# The arm64 package as `make arm64` makes it: its name and architecture, the
+# same files as the amd64 package (modes and owner included) with the same
+# data, aarch64 programs, Depends on arm64 libraries from Debian (Allegro is
+# inside the program: it is built from source for arm64), and no lintian error
+# or warning.
+# usage: package.sh BUILD_DIR VERSION FILES WORK
+set -uo pipefail
+build="$(cd "$1" && pwd)"; version="$2"; files="$3"; work="$4"
+failures=0
+fail() { echo "FAIL [$1] $2"; failures=$((failures + 1)); }
+rm -rf "$work"; mkdir -p "$work"
+
+deb="$build/arm64/strikk_${version}_arm64.deb"
+[ -f "$deb" ] || { echo "FAIL no $deb (make arm64)"; exit 1; }
+echo "$(basename "$deb"): $(stat -c %s "$deb") bytes"
+[ "$(dpkg-deb -f "$deb" Architecture)" = arm64 ] || fail architecture "$(dpkg-deb -f "$deb" Architecture)"
+
+# files: the amd64 package's list, owned by root; programs 755, the rest 644
+dpkg-deb -c "$deb" >"$work/contents"
+awk '$1 !~ /^d/ { path = $6; sub(/^\.\//, "", path); print path ($7 == "->" ? " -> " $8 : "") }' "$work/contents" |
+  LC_ALL=C sort >"$work/files"
+diff -u "$files" "$work/files" >"$work/files.diff" || fail files "$(cat "$work/files.diff")"
+awk '$2 != "root/root" { print "owner", $2, $6 }
+     $1 ~ /^-/ && $6 ~ /\/usr\/((games|lib\/games\/strikk)\/strikk|sbin\/strikk-kiosk)$/ && $1 != "-rwxr-xr-x" { print "mode", $1, $6 }
+     $1 ~ /^-/ && $6 !~ /\/usr\/((games|lib\/games\/strikk)\/strikk|sbin\/strikk-kiosk)$/ && $1 != "-rw-r--r--" { print "mode", $1, $6 }' \
+  "$work/contents" >"$work/modes"
+[ ! -s "$work/modes" ] || fail modes "$(cat "$work/modes")"
+
+# the program is aarch64's; the data are the native build's bytes
+dpkg-deb -x "$deb" "$work/root"
+kind="$(file -b "$work/root/usr/lib/games/strikk/strikk")"
+[[ "$kind" == *"ARM aarch64"* && "$kind" == *"dynamically linked"* ]] || fail program "$kind"
+for f in data.wee patches.dat; do
+  cmp -s "$work/root/usr/share/games/strikk/$f" "$build/$f" || fail data "$f differs from the native build's"
+done
+
+# Depends: arm64 libraries this machine has from Debian, SDL among them; no
+# -dev package, no soundfont, no runtime Allegro (it is linked in)
+depends="$(dpkg-deb -f "$deb" Depends)"
+echo "Depends: $depends"
+[[ "$depends" == *"libsdl2-2.0-0 ("* ]] || fail depends "no versioned libsdl2-2.0-0"
+[[ "$depends" == *"libc6 ("* ]] || fail depends "no versioned libc6"
+[[ "$depends" != *-dev* && "$depends" != *soundfont* && "$depends" != *allegro* ]] ||
+  fail depends "names a -dev package, the soundfont or Allegro"
+for package in $(tr ',' '\n' <<<"$depends" | sed 's/(.*//'); do
+  dpkg-query -W "$package:arm64" >/dev/null 2>&1 || fail depends "$package:arm64 is no installed package"
+done
+
+# lintian: neither error nor warning
+lintian "$deb" >"$work/lintian.log" 2>&1
+status=$?
+grep -E '^[EW]: ' "$work/lintian.log" && fail lintian "errors or warnings"
+[ "$status" = 0 ] || fail lintian "status $status: $(cat "$work/lintian.log")"
+
+if [ "$failures" -ne 0 ]; then echo "$failures case(s) failed"; exit 1; fi
+echo "all cases passed"
