@@ -42,12 +42,21 @@ struct Listeners {
             s->shm_ = static_cast<wl_shm *>(wl_registry_bind(registry, name, &wl_shm_interface, 1));
         } else if (std::strcmp(interface, wl_output_interface.name) == 0 && version >= 2) {
             auto o = std::make_unique<Surface::Output>();
+            o->name = name;
             o->output = static_cast<wl_output *>(wl_registry_bind(registry, name, &wl_output_interface, 2));
             wl_output_add_listener(o->output, &output, o.get());
             s->outputs_.push_back(std::move(o));
         }
     }
-    static void global_remove(void *, wl_registry *, uint32_t) {}
+    // An output unplugged: it no longer counts; its proxy lives until the
+    // window on it is gone, since the compositor may still name it in events
+    // SDL reads (a destroyed proxy reaches SDL's listeners as null).
+    static void global_remove(void *data, wl_registry *, uint32_t name)
+    {
+        for (auto &o : static_cast<Surface *>(data)->outputs_)
+            if (o->name == name)
+                o->gone = true;
+    }
     static constexpr wl_registry_listener registry{global, global_remove};
 };
 
@@ -86,11 +95,24 @@ bool Surface::open(wl_display *display, wl_surface *surface)
     return shm_ != nullptr;
 }
 
+void Surface::attach(wl_surface *surface)
+{
+    for (Buffer &b : buffers_)
+        free_buffer(b);
+    surface_ = surface;
+    std::erase_if(outputs_, [](const std::unique_ptr<Output> &o) {
+        if (o->gone)
+            wl_output_destroy(o->output);
+        return o->gone;
+    });
+}
+
 int Surface::scale() const
 {
     int s = 1;
     for (const auto &o : outputs_)
-        s = std::max(s, o->scale);
+        if (!o->gone)
+            s = std::max(s, o->scale);
     return s;
 }
 

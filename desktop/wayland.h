@@ -35,6 +35,13 @@ public:
     // our own; false when it offers no shared memory.
     bool open(wl_display *display, wl_surface *surface);
 
+    // Moves to the surface of a new window, with new buffers, and lets go of
+    // the outputs the compositor removed before the old window was destroyed.
+    // The outputs, the registry and the queue live on: the compositor names
+    // every binding of an output in the events of every surface on it, and a
+    // binding destroyed while the output lives reaches SDL's listeners as null.
+    void attach(wl_surface *surface);
+
     // Draws a picture for a window of logical_w x logical_h into a free
     // buffer and commits it; false when every buffer is still the compositor's.
     bool present(int logical_w, int logical_h, const Draw &draw);
@@ -43,7 +50,7 @@ public:
     // after SDL has read the connection.
     void dispatch();
 
-    // The largest scale of the outputs, which buffers are drawn at.
+    // The largest scale of the outputs there are, which buffers are drawn at.
     int scale() const;
 
     struct Buffer {
@@ -55,7 +62,9 @@ public:
     };
     struct Output {
         wl_output *output = nullptr;
+        std::uint32_t name = 0;  // the compositor's global
         int scale = 1;
+        bool gone = false;       // the compositor has removed it
     };
 
 private:
