@@ -453,6 +453,7 @@ struct Display {
     bool redraw = false;             // the window needs a present though the screen has not changed
     int screens = 0;                 // the displays SDL knew at the last look
     bool lost = false;               // the window was closed with its screen, to open again on the next
+    SDL_Window *orphan = nullptr;    // a window left without any screen, destroyed once there is one
     wl_display *connection = nullptr;  // the Wayland connection, when the window is on one
     std::int64_t last_present = 0;
     std::int64_t present_interval = 1'000'000'000 / DEFAULT_REFRESH_HZ;
@@ -757,17 +758,29 @@ void on_event(const SDL_Event &e)
 }
 
 // A Wayland screen that goes away takes the window with it: SDL 2.26 keeps
-// the window's outputs after they are gone and fails on the next change of
-// the window's state while it knows no display. So the window is closed when
-// a display goes, and opened again, fitted to whatever screen there is, as
-// soon as SDL knows one; the show goes on meanwhile.
+// the window's outputs after they are gone, and a window cannot be changed,
+// hidden or destroyed while SDL knows no display at all. So the window is
+// destroyed when a display goes, or, when none is left, taken off the
+// compositor's screen and destroyed once a display is back; a new one opens,
+// fitted to whatever screen there is, as soon as SDL knows one. The show
+// goes on meanwhile.
 void watch_screens()
 {
     Display &d = display;
     const int screens = SDL_GetNumVideoDisplays();
     if (d.window && d.wayland && screens < d.screens) {
-        drop_window();
+        if (screens > 0) {
+            drop_window();
+        } else {
+            d.wayland->unmap();
+            d.orphan = d.window;
+            d.window = nullptr;
+        }
         d.lost = true;
+    }
+    if (d.orphan && screens > 0) {
+        SDL_DestroyWindow(d.orphan);
+        d.orphan = nullptr;
     }
     if (!d.window && d.lost && screens > 0) {
         d.lost = false;
@@ -837,7 +850,9 @@ void display_loop()
         if (d.window && (d.dirty.load() || d.redraw) && now_ns() >= d.last_present + d.present_interval)
             present();
     }
-    SDL_Quit();
+    // SDL cannot destroy a window while it knows no display: the process ends without it
+    if (!d.orphan)
+        SDL_Quit();
 }
 
 // Hands the display thread a command and waits until it is done.

@@ -107,6 +107,13 @@ void Surface::attach(wl_surface *surface)
     });
 }
 
+void Surface::unmap()
+{
+    wl_surface_attach(surface_, nullptr, 0, 0);
+    wl_surface_commit(surface_);
+    wl_display_flush(display_);
+}
+
 int Surface::scale() const
 {
     int s = 1;

@@ -42,6 +42,9 @@ public:
     // binding destroyed while the output lives reaches SDL's listeners as null.
     void attach(wl_surface *surface);
 
+    // Takes the picture off the surface, which the compositor then no longer shows.
+    void unmap();
+
     // Draws a picture for a window of logical_w x logical_h into a free
     // buffer and commits it; false when every buffer is still the compositor's.
     bool present(int logical_w, int logical_h, const Draw &draw);

@@ -7,6 +7,7 @@
 stand_pids=()
 program=""
 recorder=""
+prober=""
 media="$build/tools/media/work"
 
 # stand_start WORK: both compositors as nobody, on runtime folders of their
@@ -68,7 +69,7 @@ stand_wait_sway() {
 # Stops the program, the recorder and the servers, and removes their folders.
 stand_stop() {
   local p
-  for p in $program $recorder; do kill "$p" 2>/dev/null; wait "$p" 2>/dev/null; done
+  for p in $program $recorder $prober; do kill "$p" 2>/dev/null; wait "$p" 2>/dev/null; done
   for p in "${stand_pids[@]}"; do kill "$p" 2>/dev/null; done
   for p in "${stand_pids[@]}"; do wait "$p" 2>/dev/null; done
   [ -n "${stand_tmp:-}" ] && rm -rf "$stand_tmp"
@@ -180,5 +181,43 @@ else:
         print("no sound after 1.5 s of silence"); sys.exit(1)
     at = after_quiet[-1]
 print(f"{start + at / rate:.3f}")
+PY
+}
+
+# probe_start DIR: screenshots at a tenth of the size, one after another, each
+# named by the wall clock just before it was taken; probe_stop ends them
+probe_start() {
+  mkdir -p "$1"
+  (while :; do
+     XDG_RUNTIME_DIR="$stand_tmp/inner" WAYLAND_DISPLAY=wayland-1 grim -s 0.1 -t ppm "$1/$EPOCHREALTIME.ppm" 2>/dev/null
+   done) &
+  prober=$!
+}
+probe_stop() { [ -n "$prober" ] && { kill "$prober" 2>/dev/null; wait "$prober" 2>/dev/null; }; prober=""; }
+
+# picture_change DIR: when the picture last changed after holding still for
+# 2 s, from the probe's screenshots: the times of the last screenshot before
+# and the first after, by the wall clock
+picture_change() {
+  python3 - "$1" <<'PY'
+import glob, os, sys
+frames = []
+for f in sorted(glob.glob(os.path.join(sys.argv[1], "*.ppm")), key=lambda f: float(os.path.basename(f)[:-4])):
+    data = open(f, "rb").read()
+    if len(data) < 20:
+        continue
+    frames.append((float(os.path.basename(f)[:-4]), data.split(b"\n", 3)[3]))
+change, still_since = None, None
+for (t0, a), (t1, b) in zip(frames, frames[1:]):
+    same = a == b or sum(abs(x - y) for x, y in zip(a, b)) < len(a)
+    if same:
+        still_since = t0 if still_since is None else still_since
+    else:
+        if still_since is not None and t0 - still_since >= 2:
+            change = (t0, t1)
+        still_since = None
+if change is None:
+    print(f"no change after 2 s of a still picture in {len(frames)} screenshots"); sys.exit(1)
+print(f"{change[0]:.3f} {change[1]:.3f}")
 PY
 }

@@ -12,9 +12,9 @@
 #   - the outer output's mode changes: the new screen becomes 1280x1024.
 # Then the end picture and the next cycle's title must show on the last
 # screen, fitted (desktop_fitted, as desktop.sh checks them); the title's
-# sound, recorded from the new sink, must start with the title picture (the
-# sound went on at the show's point while no sink was there), as it does in
-# the first cycle; the program must end by the close button with status 0,
+# sound, recorded from the new sink, must start with the title picture, as
+# seen by small screenshots taken as fast as they come (the sound went on at
+# the show's point while no sink was there); the program must end by the close button with status 0,
 # its standard error holding only its notes about the sound device.
 # usage: hotplug.sh BUILD_DIR DESKTOP_FITTED WORK
 set -uo pipefail
@@ -32,9 +32,8 @@ stand_start "$work"
 rec_start "$work/cycle1.wav"
 play "$work"
 
-# the title on the first screen, full screen: when it shows
+# the title on the first screen, full screen
 step=title-1; shows title 240,0,1440,1080 smooth 20 || exit 1
-title1=$shown_at
 # a second screen halves the first, then the first goes
 inner create_output; sleep 2
 unplug "$(inner_outputs | head -1)"; sleep 2
@@ -51,23 +50,31 @@ outer output HEADLESS-1 mode 1280x1024; sleep 1
 alive || exit 1
 screen_w=1280 screen_h=1024
 step=end-last-screen shows end 0,32,1280,960 sharp 40
-step=title-2 shows title 0,32,1280,960 sharp 30 && title2=$shown_at
+# small screenshots, as fast as they come, see the moment the next title
+# replaces the end picture
+probe_start "$work/probe"
+step=title-2 shows title 0,32,1280,960 sharp 30
+probe_stop
 rss=$(awk '/VmRSS/ {print $2}' "/proc/$program/status")
 echo "RSS after the events: $rss kB"
 ends
 rec_stop
 
-# the title's sound, by the wall clock, against the title picture
-sound1=$(title_sound "$work/cycle1.wav" first) || fail "cycle 1: $sound1"
+# the title's sound, by the wall clock, against the moment its picture came
 sound2=$(title_sound "$work/cycle2.wav" last) || fail "cycle 2: $sound2"
-if [ -n "${title2:-}" ] && [ "$failures" -eq 0 ]; then
-  python3 - "$title1" "$sound1" "$title2" "$sound2" <<'PY' || fail "the sound is not in time with the picture after the sink came back"
+change=$(picture_change "$work/probe") || fail "$change"
+if [ "$failures" -eq 0 ]; then
+  python3 - "$sound2" $change <<'PY' || fail "the sound is not in time with the picture after the sink came back"
 import sys
-t1, s1, t2, s2 = map(float, sys.argv[1:])
-print(f"title sound - title picture: cycle 1 {s1 - t1:+.2f} s, cycle 2 (after the sink came back) {s2 - t2:+.2f} s")
-# the picture is seen by screenshots taken every 0.2-0.4 s; a sound that
-# stopped with the sink would be late by the 4 s it was away
-sys.exit(0 if abs((s2 - t2) - (s1 - t1)) < 0.5 else 1)
+sound, before, after = map(float, sys.argv[1:])
+print(f"the title's sound {sound - after:+.3f} s after the first screenshot that showed the title, "
+      f"{sound - before:+.3f} s after the last that did not")
+# Both clocks are coarse on a busy machine: the recording's start is taken
+# before parec runs (it starts recording up to a second later, which makes
+# the sound seem early), and the screenshots come 0.1-1 s apart. A sound that
+# stood still while the sink was away would be late by the 4 s it was away;
+# within half of that is the show's point.
+sys.exit(0 if before - 2 <= sound <= after + 2 else 1)
 PY
 fi
 
