@@ -97,12 +97,21 @@ sink_remove() {
 sink_make() { pactl --server="$pulse_server" load-module module-null-sink sink_name=show rate=44100 >/dev/null; }
 
 # rec_start WAV: records the sink's monitor from now on; its start, by the
-# wall clock, in WAV.start
+# wall clock, in WAV.start: parec starts recording a while after it is
+# started, so the start is reckoned back from the first sound data written
+# (a 44-byte header, 4 bytes a frame)
 rec_start() {
   [ -n "$recorder" ] && { kill "$recorder" 2>/dev/null; wait "$recorder" 2>/dev/null; }
-  echo "$EPOCHREALTIME" >"$1.start"
+  rm -f "$1"
   parec --server="$pulse_server" --device=show.monitor --file-format=wav --rate=44100 --channels=2 "$1" &
   recorder=$!
+  local size=0 at
+  for _ in $(seq 1000); do
+    at=$EPOCHREALTIME size=$(stat -c %s "$1" 2>/dev/null || echo 0)
+    [ "$size" -gt 44 ] && break
+    sleep 0.005
+  done
+  python3 -c "import sys; print(f'{float(sys.argv[1]) - (int(sys.argv[2]) - 44) / 4 / 44100:.3f}')" "$at" "$size" >"$1.start"
 }
 rec_stop() { [ -n "$recorder" ] && { kill "$recorder" 2>/dev/null; wait "$recorder" 2>/dev/null; }; recorder=""; }
 

@@ -4,7 +4,8 @@
 # renderer); the inner one's outputs are windows of the outer one, so they
 # can be plugged (`create_output`), unplugged (their window closed), and
 # resized (the outer output's mode). The speakers: a PulseAudio null sink,
-# unloaded and loaded again. During one cycle of `strikk loop`:
+# unloaded and loaded again. A first cycle of `strikk loop` plays undisturbed;
+# during the second:
 #   - a second screen is plugged in, halving the first (a size change), and
 #     the first is unplugged: the show moves to the second;
 #   - the sink is removed and, 4 s later, made again;
@@ -12,9 +13,10 @@
 #   - the outer output's mode changes: the new screen becomes 1280x1024.
 # Then the end picture and the next cycle's title must show on the last
 # screen, fitted (desktop_fitted, as desktop.sh checks them); the title's
-# sound, recorded from the new sink, must start with the title picture, as
-# seen by small screenshots taken as fast as they come (the sound went on at
-# the show's point while no sink was there); the program must end by the close button with status 0,
+# sound, recorded from the new sink, must come with the title picture (seen
+# by small screenshots taken as fast as they come) as it does after the
+# undisturbed cycle: the sound went on at the show's point while no sink was
+# there; the program must end by the close button with status 0,
 # its standard error holding only its notes about the sound device.
 # usage: hotplug.sh BUILD_DIR DESKTOP_FITTED WORK
 set -uo pipefail
@@ -32,8 +34,14 @@ stand_start "$work"
 rec_start "$work/cycle1.wav"
 play "$work"
 
-# the title on the first screen, full screen
+# the first cycle undisturbed, full screen on the first screen: how the sound
+# of the next title and its picture line up on this stand
 step=title-1; shows title 240,0,1440,1080 smooth 20 || exit 1
+step=end-1 shows end 240,0,1440,1080 smooth 40 || exit 1
+probe_start "$work/probe-1"
+step=title-2 shows title 240,0,1440,1080 smooth 30 || exit 1
+probe_stop
+
 # a second screen halves the first, then the first goes
 inner create_output; sleep 2
 unplug "$(inner_outputs | head -1)"; sleep 2
@@ -49,32 +57,33 @@ inner create_output; sleep 2
 outer output HEADLESS-1 mode 1280x1024; sleep 1
 alive || exit 1
 screen_w=1280 screen_h=1024
-step=end-last-screen shows end 0,32,1280,960 sharp 40
-# small screenshots, as fast as they come, see the moment the next title
-# replaces the end picture
-probe_start "$work/probe"
-step=title-2 shows title 0,32,1280,960 sharp 30
+step=end-2 shows end 0,32,1280,960 sharp 40
+probe_start "$work/probe-2"
+step=title-3 shows title 0,32,1280,960 sharp 30
 probe_stop
 rss=$(awk '/VmRSS/ {print $2}' "/proc/$program/status")
 echo "RSS after the events: $rss kB"
 ends
 rec_stop
 
-# the title's sound, by the wall clock, against the moment its picture came
+# the title's sound, by the wall clock, against the moment its picture came,
+# after the sink came back and in the undisturbed cycle
+sound1=$(title_sound "$work/cycle1.wav" last) || fail "cycle 1: $sound1"
+change1=$(picture_change "$work/probe-1") || fail "cycle 1: $change1"
 sound2=$(title_sound "$work/cycle2.wav" last) || fail "cycle 2: $sound2"
-change=$(picture_change "$work/probe") || fail "$change"
+change2=$(picture_change "$work/probe-2") || fail "cycle 2: $change2"
 if [ "$failures" -eq 0 ]; then
-  python3 - "$sound2" $change <<'PY' || fail "the sound is not in time with the picture after the sink came back"
+  python3 - "$sound1" $change1 "$sound2" $change2 <<'PY' || fail "the sound is not in time with the picture after the sink came back"
 import sys
-sound, before, after = map(float, sys.argv[1:])
-print(f"the title's sound {sound - after:+.3f} s after the first screenshot that showed the title, "
-      f"{sound - before:+.3f} s after the last that did not")
-# Both clocks are coarse on a busy machine: the recording's start is taken
-# before parec runs (it starts recording up to a second later, which makes
-# the sound seem early), and the screenshots come 0.1-1 s apart. A sound that
-# stood still while the sink was away would be late by the 4 s it was away;
-# within half of that is the show's point.
-sys.exit(0 if before - 2 <= sound <= after + 2 else 1)
+s1, b1, a1, s2, b2, a2 = map(float, sys.argv[1:])
+# the picture changed between two screenshots: the middle, give or take half the gap
+o1, o2 = s1 - (a1 + b1) / 2, s2 - (a2 + b2) / 2
+print(f"the title's sound after its picture: {o1:+.2f} s (+-{(a1 - b1) / 2:.2f}) undisturbed, "
+      f"{o2:+.2f} s (+-{(a2 - b2) / 2:.2f}) after the sink came back")
+# The screenshots come 0.1-1 s apart on a busy machine, and a recording's
+# start is known to parec's writes (a few hundred ms at most); a sound that
+# stood still while the sink was away would be late by the 4 s it was away.
+sys.exit(0 if abs(o2 - o1) <= (a1 - b1) / 2 + (a2 - b2) / 2 + 0.5 else 1)
 PY
 fi
 
