@@ -620,8 +620,8 @@ bool open_window(bool full)
             d.wayland->attach(info.info.wl.surface);
         } else if (d.wayland = std::make_unique<wayland::Surface>();
                    !d.wayland->open(info.info.wl.display, info.info.wl.surface)) {
-            d.wayland.reset();
             SDL_DestroyWindow(d.window);
+            d.wayland.reset();
             d.window = nullptr;
             SDL_SetError("the Wayland compositor offers no shared memory");
             return false;
@@ -648,11 +648,13 @@ void drop_window()
     d.last_surface = nullptr;
 }
 
-// Closes the window and what belongs to it.
+// Closes the window, then what belongs to it: SDL's hiding of a Wayland
+// window waits for the compositor's wl_surface.leave, which names our outputs
+// too, so they must outlive the window. Our Wayland objects go even when a
+// lost screen took the window already.
 void close_window()
 {
     Display &d = display;
-    // the window first: the compositor's last words about it may name our outputs
     if (d.window) {
         drop_window();
         SDL_ShowCursor(SDL_ENABLE);
@@ -1047,10 +1049,13 @@ int system_init()
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     // X11: the window's framebuffer in shared memory with the server, not a GPU texture
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-    // native on a Wayland desktop, else X11, unless the user says otherwise
-    // (without WAYLAND_DISPLAY, trying Wayland only prints complaints)
+    // native on a Wayland desktop, else X11 (XWayland there), unless the user
+    // says otherwise: without WAYLAND_DISPLAY trying Wayland only prints
+    // complaints, and on a compositor without a seat SDL's start crashes,
+    // which no fallback can follow
     const char *wayland = std::getenv("WAYLAND_DISPLAY");
-    SDL_SetHint(SDL_HINT_VIDEODRIVER, wayland && *wayland ? "wayland,x11" : "x11");
+    const bool native = wayland && *wayland && wayland::usable();
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, native ? "wayland,x11" : "x11");
     Display &d = display;
     d.started = false;
     try {

@@ -10,6 +10,13 @@
 #include <unistd.h>
 
 namespace wayland {
+namespace {
+
+// the first version of wl_output with a request that ends the compositor's
+// side of it: before it, an output the client destroys lives on there
+constexpr uint32_t OUTPUT_RELEASE_VERSION = WL_OUTPUT_RELEASE_SINCE_VERSION;
+
+} // namespace
 
 // The listeners of our objects, with access to the surface's state.
 struct Listeners {
@@ -30,7 +37,8 @@ struct Listeners {
     // An output's scale, which buffers follow.
     static void scale(void *data, wl_output *, int32_t factor)
     {
-        static_cast<Surface::Output *>(data)->scale = std::max(1, factor);
+        if (data)
+            static_cast<Surface::Output *>(data)->scale = std::max(1, factor);
     }
     static constexpr wl_output_listener output{geometry, mode, done, scale, name, name};
 
@@ -43,7 +51,8 @@ struct Listeners {
         } else if (std::strcmp(interface, wl_output_interface.name) == 0 && version >= 2) {
             auto o = std::make_unique<Surface::Output>();
             o->name = name;
-            o->output = static_cast<wl_output *>(wl_registry_bind(registry, name, &wl_output_interface, 2));
+            o->version = std::min<uint32_t>(version, OUTPUT_RELEASE_VERSION);
+            o->output = static_cast<wl_output *>(wl_registry_bind(registry, name, &wl_output_interface, o->version));
             wl_output_add_listener(o->output, &output, o.get());
             s->outputs_.push_back(std::move(o));
         }
@@ -60,12 +69,71 @@ struct Listeners {
     static constexpr wl_registry_listener registry{global, global_remove};
 };
 
+namespace {
+
+struct Offers {
+    bool seat = false;
+    bool shm = false;
+};
+
+// A global of the compositor's, noted in Offers.
+void note_global(void *data, wl_registry *, uint32_t, const char *interface, uint32_t)
+{
+    auto *o = static_cast<Offers *>(data);
+    if (std::strcmp(interface, wl_seat_interface.name) == 0)
+        o->seat = true;
+    else if (std::strcmp(interface, wl_shm_interface.name) == 0)
+        o->shm = true;
+}
+
+void ignore_global_remove(void *, wl_registry *, uint32_t) {}
+
+constexpr wl_registry_listener offers_listener{note_global, ignore_global_remove};
+
+} // namespace
+
+bool usable()
+{
+    wl_display *display = wl_display_connect(nullptr);
+    if (!display)
+        return false;
+    Offers offers;
+    wl_registry *registry = wl_display_get_registry(display);
+    bool answered = false;
+    if (registry) {
+        wl_registry_add_listener(registry, &offers_listener, &offers);
+        answered = wl_display_roundtrip(display) >= 0;
+        wl_registry_destroy(registry);
+    }
+    wl_display_disconnect(display);
+    return answered && offers.seat && offers.shm;
+}
+
+namespace {
+
+// Lets go of one of our outputs. An output the compositor still knows is
+// named by its next wl_surface.enter or leave to any surface of ours, which
+// libwayland hands SDL's listeners as NULL once the proxy is gone (SDL 2.26
+// crashes on it): released where the compositor can forget it, else kept,
+// mute, for the life of the connection.
+void let_go(const Surface::Output &o)
+{
+    if (o.version >= OUTPUT_RELEASE_VERSION) {
+        wl_output_release(o.output);
+    } else {
+        wl_proxy_set_user_data(reinterpret_cast<wl_proxy *>(o.output), nullptr);
+        wl_proxy_set_queue(reinterpret_cast<wl_proxy *>(o.output), nullptr);
+    }
+}
+
+} // namespace
+
 Surface::~Surface()
 {
     for (Buffer &b : buffers_)
         free_buffer(b);
     for (auto &o : outputs_)
-        wl_output_destroy(o->output);
+        let_go(*o);
     if (shm_)
         wl_shm_destroy(shm_);
     if (registry_)
@@ -102,7 +170,7 @@ void Surface::attach(wl_surface *surface)
     surface_ = surface;
     std::erase_if(outputs_, [](const std::unique_ptr<Output> &o) {
         if (o->gone)
-            wl_output_destroy(o->output);
+            let_go(*o);
         return o->gone;
     });
 }

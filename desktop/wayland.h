@@ -24,6 +24,11 @@ namespace wayland {
 // changed. Returns the rows it changed, [first, end).
 using Draw = std::function<std::pair<int, int>(std::uint32_t *pixels, int w, int h, int pitch, bool intact)>;
 
+// Whether the compositor that WAYLAND_DISPLAY names answers and offers what
+// SDL's window and our buffers need: a seat (SDL 2.26's video crashes in its
+// start without one) and shared memory. Asks it on a connection of its own.
+bool usable();
+
 class Surface {
 public:
     Surface() = default;
@@ -66,6 +71,7 @@ public:
     struct Output {
         wl_output *output = nullptr;
         std::uint32_t name = 0;  // the compositor's global
+        std::uint32_t version = 0;
         int scale = 1;
         bool gone = false;       // the compositor has removed it
     };

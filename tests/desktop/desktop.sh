@@ -15,9 +15,14 @@
 # Wayland), which must end with status 0 and nothing on standard error. The
 # recorded sound must be heard in every second from the title to the end of
 # the music.
-# usage: desktop.sh BUILD_DIR DESKTOP_FITTED WORK
+# With PART `compositors`, the runs on the other compositors instead:
+#   - Weston (its X11 back end over an Xvfb of its own, which has a seat like
+#     a Weston desktop): a short play switched to a window and back by F11
+#     and ended by Esc, and one whole play that ends by itself; both where
+#     the program died by SIGSEGV when its window closed.
+# usage: desktop.sh BUILD_DIR DESKTOP_FITTED WORK [screens|compositors]
 set -uo pipefail
-build="$(cd "$1" && pwd)"; fitted="$2"; work="$3"
+build="$(cd "$1" && pwd)"; fitted="$2"; work="$3"; part="${4:-screens}"
 media="$build/tools/media/work"
 rm -rf "$work"; mkdir -p "$work"
 
@@ -83,6 +88,24 @@ start_xvfb() {
   for _ in $(seq 100); do [ -s "$tmp/xdisplay" ] && break; sleep 0.05; done
   [ -s "$tmp/xdisplay" ] || { echo "Xvfb did not start (see $work/xvfb.log)"; exit 1; }
   x_display=":$(cat "$tmp/xdisplay")"
+}
+
+# Weston's X11 back end at 1920x1080 on an Xvfb of its own, which the
+# program's keys and the screenshots go through ($x_display)
+start_weston() {
+  local dir="$tmp/weston"
+  mkdir -p "$dir" && chmod 700 "$dir"
+  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>"$tmp/weston-xdisplay" 2>"$work/weston-xvfb.log" &
+  pids+=($!)
+  for _ in $(seq 100); do [ -s "$tmp/weston-xdisplay" ] && break; sleep 0.05; done
+  [ -s "$tmp/weston-xdisplay" ] || { echo "Xvfb did not start (see $work/weston-xvfb.log)"; exit 1; }
+  x_display=":$(cat "$tmp/weston-xdisplay")"
+  DISPLAY="$x_display" XDG_RUNTIME_DIR="$dir" weston --backend=x11-backend.so --use-pixman --width=1920 \
+    --height=1080 --socket=wayland-strikk --idle-time=0 >"$work/weston.log" 2>&1 &
+  pids+=($!)
+  for _ in $(seq 100); do [ -S "$dir/wayland-strikk" ] && break; sleep 0.1; done
+  [ -S "$dir/wayland-strikk" ] || { echo "Weston did not start (see $work/weston.log)"; exit 1; }
+  wayland_socket="$dir/wayland-strikk"
 }
 
 # ---------------------------------------------------------------------------
@@ -187,6 +210,37 @@ ends() {
   echo "$run: $how ended the program with status $status"
 }
 
+# finishes LIMIT: a single play ends by itself within LIMIT s, with status 0
+# and nothing on standard error
+finishes() {
+  local status deadline=$(( $(date +%s) + $1 ))
+  while kill -0 "$program" 2>/dev/null && [ "$(date +%s)" -lt "$deadline" ]; do sleep 0.2; done
+  if kill -0 "$program" 2>/dev/null; then
+    fail "the show did not end by itself within $1 s"; kill -KILL "$program"; wait "$program"; return
+  fi
+  wait "$program"; status=$?
+  [ "$status" -eq 0 ] || fail "the end of the show ended the program with status $status"
+  [ ! -s "$work/$run.err" ] || fail "standard error: $(head -3 "$work/$run.err")"
+  echo "$run: the show ended by itself with status $status, $(( $(date +%s) - run_start )) s into the run"
+}
+
+# single NAME ARGS...: starts the program for one play on the current server
+single() {
+  run="$1"; shift
+  local rt="$tmp/rt-$run"
+  mkdir -p "$rt" && chmod 700 "$rt"
+  (cd "$build" && exec env XDG_RUNTIME_DIR="$rt" "$@" ./strikk >"$work/$run.out" 2>"$work/$run.err") &
+  program=$!
+  run_start=$(date +%s)
+}
+
+# the result of the runs
+verdict() {
+  if [ "$failures" -ne 0 ]; then echo "$failures check(s) failed; screenshots and reports are in $work"; exit 1; fi
+  echo "all checks passed"
+  exit 0
+}
+
 # heard WAV: the sound is heard in every second from its first sound (the
 # title) to 34 s later, where the music has its last second
 heard() {
@@ -210,6 +264,23 @@ print(f"first sound at {start / rate:.2f} s of the recording; silent seconds aft
 sys.exit(1 if quiet else 0)
 PY
 }
+
+# Weston: a short play through F11 to a window and back, ended by Esc, then a
+# whole play that ends by itself; full screen 1440x1080 with bars
+if [ "$part" = compositors ]; then
+  server=weston scale=1 screen_w=1920 screen_h=1080
+  start_weston
+  start_pulse
+  play weston-esc WAYLAND_DISPLAY="$wayland_socket" PULSE_SERVER="$pulse_server" SDL_AUDIODRIVER=pulseaudio
+  step=title-full shows title full 240,0,1440,1080 smooth 20
+  key F11; sleep 1; key F11; sleep 1
+  ends
+  single weston-end WAYLAND_DISPLAY="$wayland_socket" PULSE_SERVER="$pulse_server" SDL_AUDIODRIVER=pulseaudio
+  step=title-full shows title full 240,0,1440,1080 smooth 20
+  step=end-full   shows end full 240,0,1440,1080 smooth 60
+  finishes 30
+  verdict
+fi
 
 # Wayland, 1920x1080 at scale 1: full screen by default, then a window of 2x
 # the picture, a resize refits it with bars around, and the sound reaches the
