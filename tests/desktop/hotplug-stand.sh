@@ -10,19 +10,21 @@ recorder=""
 prober=""
 media="$build/tools/media/work"
 
-# stand_start WORK: both compositors as nobody, on runtime folders of their
-# own, and a PulseAudio server with the sink `show`, on a socket of its own
+# stand_start WORK [MODE]: both compositors as nobody, on runtime folders of
+# their own, the outer one's screen at MODE (1920x1080 unless given), and a
+# PulseAudio server with the sink `show`, on a socket of its own
 stand_start() {
   stand_work="$1"
+  local mode="${2:-1920x1080}"
   stand_tmp="$(mktemp -d)"
   chmod 755 "$stand_tmp"
   local name
   for name in outer inner; do
     mkdir -p "$stand_tmp/$name" && chown 65534:65534 "$stand_tmp/$name" && chmod 700 "$stand_tmp/$name"
   done
-  cat >"$stand_tmp/outer.cfg" <<'CFG'
+  cat >"$stand_tmp/outer.cfg" <<CFG
 xwayland disable
-output HEADLESS-1 mode 1920x1080 scale 1 bg #000000 solid_color
+output HEADLESS-1 mode $mode scale 1 bg #000000 solid_color
 default_border none
 CFG
   cat >"$stand_tmp/inner.cfg" <<'CFG'
@@ -52,7 +54,7 @@ CFG
   [ -S "$stand_tmp/pulse/native" ] || { echo "PulseAudio did not start (see $stand_work/pulse.log)"; return 1; }
   pulse_server="unix:$stand_tmp/pulse/native"
   sink_make
-  screen_w=1920 screen_h=1080
+  screen_w=${mode%x*} screen_h=${mode#*x}
 }
 
 # stand_wait_sway outer|inner: until its socket and its IPC socket are there
@@ -96,14 +98,16 @@ sink_remove() {
 }
 sink_make() { pactl --server="$pulse_server" load-module module-null-sink sink_name=show rate=44100 >/dev/null; }
 
-# rec_start WAV: records the sink's monitor from now on; its start, by the
-# wall clock, in WAV.start: parec starts recording a while after it is
+# rec_start WAV: records the sink's monitor from now on, in 10 ms fragments
+# so that what the sink plays reaches the file as it comes; its start, by
+# the wall clock, in WAV.start: parec starts recording a while after it is
 # started, so the start is reckoned back from the first sound data written
 # (a 44-byte header, 4 bytes a frame)
 rec_start() {
   [ -n "$recorder" ] && { kill "$recorder" 2>/dev/null; wait "$recorder" 2>/dev/null; }
   rm -f "$1"
-  parec --server="$pulse_server" --device=show.monitor --file-format=wav --rate=44100 --channels=2 "$1" &
+  parec --server="$pulse_server" --device=show.monitor --latency-msec=10 --file-format=wav --rate=44100 --channels=2 \
+    "$1" &
   recorder=$!
   local size=0 at
   for _ in $(seq 1000); do

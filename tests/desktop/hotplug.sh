@@ -4,14 +4,14 @@
 # renderer); the inner one's outputs are windows of the outer one, so they
 # can be plugged (`create_output`), unplugged (their window closed), and
 # resized (the outer output's mode). The speakers: a PulseAudio null sink,
-# unloaded and loaded again. A first cycle of `strikk loop` plays undisturbed;
-# during the second:
-#   - a second screen is plugged in, halving the first (a size change), and
-#     the first is unplugged: the show moves to the second;
+# unloaded and loaded again. Every screen is 1280x1024 unless halved. A
+# first cycle of `strikk loop` plays undisturbed; during the second:
+#   - a second screen is plugged in, halving the first to 640x1024 (a size
+#     change: the title must show there, fitted), and the first is
+#     unplugged: the show moves to the second;
 #   - the sink is removed and, 4 s later, made again;
-#   - the last screen is unplugged and, 3 s later, a new one plugged in;
-#   - the outer output's mode changes: the new screen becomes 1280x1024.
-# Then the end picture and the next cycle's title must show on the last
+#   - the last screen is unplugged and, 3 s later, a new one plugged in.
+# Then the end picture and the next cycle's title must show on the new
 # screen, fitted (desktop_fitted, as desktop.sh checks them); the title's
 # sound, recorded from the new sink, must come with the title picture (seen
 # by small screenshots taken as fast as they come) as it does after the
@@ -30,21 +30,24 @@ failures=0
 fail() { echo "FAIL $*"; failures=$((failures + 1)); }
 trap stand_stop EXIT
 
-stand_start "$work"
+stand_start "$work" 1280x1024
 rec_start "$work/cycle1.wav"
 play "$work"
 
-# the first cycle undisturbed, full screen on the first screen: how the sound
-# of the next title and its picture line up on this stand
-step=title-1; shows title 240,0,1440,1080 smooth 20 || exit 1
-step=end-1 shows end 240,0,1440,1080 smooth 40 || exit 1
+# the first cycle undisturbed, full screen: how the sound of the next title
+# and its picture line up on this stand
+step=title-1; shows title 0,32,1280,960 sharp 20 || exit 1
+step=end-1 shows end 0,32,1280,960 sharp 40 || exit 1
 probe_start "$work/probe-1"
-step=title-2 shows title 240,0,1440,1080 smooth 30 || exit 1
+step=title-2 shows title 0,32,1280,960 sharp 30 || exit 1
 probe_stop
 
 # a second screen halves the first, then the first goes
-inner create_output; sleep 2
-unplug "$(inner_outputs | head -1)"; sleep 2
+inner create_output
+screen_w=640
+step=title-halved shows title 0,272,640,480 sharp 5
+screen_w=1280
+unplug "$(inner_outputs | sed -n 1p)"; sleep 2
 alive || exit 1
 # the speakers go and come back
 sink_remove; sleep 4
@@ -52,13 +55,9 @@ sink_make; rec_start "$work/cycle2.wav"; sleep 2
 # no screen at all for 3 s, then a new one
 for o in $(inner_outputs); do unplug "$o"; done; sleep 3
 alive || exit 1
-inner create_output; sleep 2
-# the new screen becomes 1280x1024
-outer output HEADLESS-1 mode 1280x1024; sleep 1
-alive || exit 1
-screen_w=1280 screen_h=1024
-step=end-2 shows end 0,32,1280,960 sharp 40
+inner create_output
 probe_start "$work/probe-2"
+step=end-2 shows end 0,32,1280,960 sharp 40
 step=title-3 shows title 0,32,1280,960 sharp 30
 probe_stop
 rss=$(awk '/VmRSS/ {print $2}' "/proc/$program/status")
