@@ -7,6 +7,7 @@
 stand_pids=()
 program=""
 recorder=""
+recording_file=""
 prober=""
 media="$build/tools/media/work"
 
@@ -77,6 +78,9 @@ stand_stop() {
   [ -n "${stand_tmp:-}" ] && rm -rf "$stand_tmp"
 }
 
+# The inner compositor ends, as a compositor that crashes or is stopped.
+stand_kill_inner() { kill "${stand_pids[1]}"; wait "${stand_pids[1]}" 2>/dev/null; }
+
 # outer|inner MESSAGE...: a command to either compositor
 outer() { swaymsg -s "$(compgen -G "$stand_tmp/outer/sway-ipc.*.sock" | head -1)" "$@" >/dev/null; }
 inner() { swaymsg -s "$(compgen -G "$stand_tmp/inner/sway-ipc.*.sock" | head -1)" "$@" >/dev/null; }
@@ -94,18 +98,24 @@ unplug() { outer "[title=\"wlroots - $1\"] kill"; }
 sink_remove() {
   local m
   m=$(pactl --server="$pulse_server" list short modules | awk '$2 == "module-null-sink" {print $1}')
+  [ -n "$recorder" ] && echo "$EPOCHREALTIME" >"$recording_file.end"
   [ -n "$m" ] && pactl --server="$pulse_server" unload-module "$m"
+  [ -n "$recorder" ] && wait "$recorder" 2>/dev/null
+  recorder=""
 }
 sink_make() { pactl --server="$pulse_server" load-module module-null-sink sink_name=show rate=44100 >/dev/null; }
 
 # rec_start WAV: records the sink's monitor from now on, in 10 ms fragments
-# so that what the sink plays reaches the file as it comes; its start, by
-# the wall clock, in WAV.start: parec starts recording a while after it is
-# started, so the start is reckoned back from the first sound data written
-# (a 44-byte header, 4 bytes a frame)
+# so that what the sink plays reaches the file as it comes. Its end, by the
+# wall clock, goes to WAV.end when it is stopped or its sink removed: a
+# recording on a busy machine loses fragments now and then, so its sounds
+# are dated back from its end. Its start goes to WAV.start: parec starts
+# recording a while after it is started, so the start is reckoned back from
+# the first sound data written (a 44-byte header, 4 bytes a frame).
 rec_start() {
-  [ -n "$recorder" ] && { kill "$recorder" 2>/dev/null; wait "$recorder" 2>/dev/null; }
+  rec_stop
   rm -f "$1"
+  recording_file="$1"
   parec --server="$pulse_server" --device=show.monitor --latency-msec=10 --file-format=wav --rate=44100 --channels=2 \
     "$1" &
   recorder=$!
@@ -117,7 +127,11 @@ rec_start() {
   done
   python3 -c "import sys; print(f'{float(sys.argv[1]) - (int(sys.argv[2]) - 44) / 4 / 44100:.3f}')" "$at" "$size" >"$1.start"
 }
-rec_stop() { [ -n "$recorder" ] && { kill "$recorder" 2>/dev/null; wait "$recorder" 2>/dev/null; }; recorder=""; }
+rec_stop() {
+  [ -n "$recorder" ] || return 0
+  echo "$EPOCHREALTIME" >"$recording_file.end"
+  kill "$recorder" 2>/dev/null; wait "$recorder" 2>/dev/null; recorder=""
+}
 
 # play WORK: the program looping on the inner compositor, its sound to the sink
 play() {
@@ -173,13 +187,15 @@ ends() {
 }
 
 # title_sound WAV first|last: the wall clock of the first sound in the
-# recording, or of the last sound that follows 1.5 s of silence (a title,
-# after the quiet end of the cycle before)
+# recording (dated from its start), or of the last sound that follows 1.5 s
+# of silence (a title, after the quiet end of the cycle before; dated from
+# the recording's end)
 title_sound() {
   python3 - "$1" "$2" <<'PY'
 import struct, sys, wave
 w = wave.open(sys.argv[1])
 start = float(open(sys.argv[1] + ".start").read())
+end = float(open(sys.argv[1] + ".end").read())
 rate, channels = w.getframerate(), w.getnchannels()
 data = w.readframes(w.getnframes())
 samples = struct.unpack(f"<{len(data) // 2}h", data)[::channels]
@@ -193,6 +209,8 @@ else:
     if not after_quiet:
         print("no sound after 1.5 s of silence"); sys.exit(1)
     at = after_quiet[-1]
+    print(f"{end - (len(samples) - at) / rate:.3f}")
+    sys.exit(0)
 print(f"{start + at / rate:.3f}")
 PY
 }

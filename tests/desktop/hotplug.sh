@@ -17,7 +17,8 @@
 # by small screenshots taken as fast as they come) as it does after the
 # undisturbed cycle: the sound went on at the show's point while no sink was
 # there; the program must end by the close button with status 0,
-# its standard error holding only its notes about the sound device.
+# its standard error holding only its notes about the sound device. Last, a
+# new play's compositor goes away: the program ends with status 1 and says so.
 # usage: hotplug.sh BUILD_DIR DESKTOP_FITTED WORK
 set -uo pipefail
 build="$(cd "$1" && pwd)"; fitted="$(realpath "$2")"; work="$3"
@@ -85,6 +86,23 @@ print(f"the title's sound after its picture: {o1:+.2f} s (+-{(a1 - b1) / 2:.2f})
 sys.exit(0 if abs(o2 - o1) <= (a1 - b1) / 2 + (a2 - b2) / 2 + 0.5 else 1)
 PY
 fi
+
+# the compositor itself going away: the show cannot go on, and ends with a
+# message and status 1, for a service manager to start it again
+play "$work"
+step=title-again shows title 0,32,1280,960 sharp 20
+stand_kill_inner
+for _ in $(seq 50); do kill -0 "$program" 2>/dev/null || break; sleep 0.1; done
+if kill -0 "$program" 2>/dev/null; then
+  fail "the program did not end when its compositor went away"; kill -KILL "$program"; wait "$program"
+else
+  wait "$program"; status=$?
+  echo "the compositor gone: status $status, $(cat "$work/program.err")"
+  [ "$status" -eq 1 ] || fail "the compositor gone: status $status, want 1"
+  [ "$(cat "$work/program.err")" = "strikk: the connection to the Wayland display server is lost" ] ||
+    fail "the compositor gone: standard error: $(head -3 "$work/program.err")"
+fi
+program=""
 
 if [ "$failures" -ne 0 ]; then echo "$failures check(s) failed; screenshots and reports are in $work"; exit 1; fi
 echo "all checks passed"
