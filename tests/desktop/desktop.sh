@@ -18,11 +18,18 @@
 # With PART `compositors`, the runs on the other compositors instead:
 #   - Weston (its X11 back end over an Xvfb of its own, which has a seat like
 #     a Weston desktop): a short play switched to a window and back by F11
-#     and ended by Esc, and one whole play that ends by itself; both where
-#     the program died by SIGSEGV when its window closed.
+#     and ended by Esc, one ended by SIGTERM in the shake, and one whole play
+#     that ends by itself; Esc and the end where the program died by SIGSEGV
+#     when its window closed; and its headless back end, which has no seat
+#     (SDL's video start crashes there): status 1 and the message instead;
+#   - KWin (--virtual, a plain copy of its binary, since this sandbox refuses
+#     the file capability it is installed with), screenshots and the close
+#     request through its D-Bus session: a short play ended by the close
+#     button's request, and one whole play that ends by itself.
 # usage: desktop.sh BUILD_DIR DESKTOP_FITTED WORK [screens|compositors]
 set -uo pipefail
 build="$(cd "$1" && pwd)"; fitted="$2"; work="$3"; part="${4:-screens}"
+here="$(cd "$(dirname "$0")" && pwd)"
 media="$build/tools/media/work"
 rm -rf "$work"; mkdir -p "$work"
 
@@ -36,6 +43,7 @@ pids=()
 cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
   for p in "${pids[@]}"; do wait "$p" 2>/dev/null; done
+  [ -z "${kwin_session:-}" ] || wait "$kwin_session"
   rm -rf "$tmp"
 }
 trap cleanup EXIT
@@ -108,6 +116,23 @@ start_weston() {
   wayland_socket="$dir/wayland-strikk"
 }
 
+# KWin at 1920x1080 in a D-Bus session of its own ($kwin_bus)
+start_kwin() {
+  local dir="$tmp/kwin"
+  mkdir -p "$dir/rt" && chmod 700 "$dir/rt"
+  cp "$(command -v kwin_wayland)" "$dir/kwin_wayland"
+  XDG_RUNTIME_DIR="$dir/rt" KWIN_SCREENSHOT_NO_PERMISSION_CHECKS=1 dbus-run-session -- sh -c \
+    'echo "$DBUS_SESSION_BUS_ADDRESS" >"$1/bus"; echo $$ >"$1/pid"; exec "$1/kwin_wayland" --virtual \
+       --width 1920 --height 1080 --socket wayland-strikk' sh "$dir" >"$work/kwin.log" 2>&1 &
+  # the session ends with KWin and takes its bus along (killed itself, it would leave the bus)
+  kwin_session=$!
+  for _ in $(seq 150); do [ -S "$dir/rt/wayland-strikk" ] && [ -s "$dir/pid" ] && break; sleep 0.1; done
+  [ -s "$dir/pid" ] && pids+=("$(cat "$dir/pid")")
+  [ -S "$dir/rt/wayland-strikk" ] || { echo "KWin did not start (see $work/kwin.log)"; exit 1; }
+  wayland_socket="$dir/rt/wayland-strikk"
+  kwin_bus="$(cat "$dir/bus")"
+}
+
 # ---------------------------------------------------------------------------
 # what the steps look at
 
@@ -115,6 +140,8 @@ start_weston() {
 shoot() {
   if [ "$server" = sway ]; then
     XDG_RUNTIME_DIR="$sway_dir" WAYLAND_DISPLAY=wayland-1 grim -t ppm "$1" 2>/dev/null
+  elif [ "$server" = kwin ]; then
+    DBUS_SESSION_BUS_ADDRESS="$kwin_bus" "$here/kwin.py" shoot "$1" 2>/dev/null
   else
     DISPLAY="$x_display" import -window root -depth 8 "ppm:$1" 2>/dev/null
   fi
@@ -135,6 +162,8 @@ def find(n):
         if f:
             return f
 w = find(json.load(sys.stdin))
+if not w:
+    sys.exit(1)  # not mapped yet, or gone: the caller tries again and says so
 r = w["rect"]
 print("%d,%d,%d,%d" % (r["x"] * scale, r["y"] * scale, r["width"] * scale, r["height"] * scale))' "$scale"
   else
@@ -165,7 +194,11 @@ shows() {
     [ "$(date +%s)" -lt "$deadline" ] || break
     sleep 0.2
   done
-  fail "$step: no screenshot showed $label in the $where at ${rect:-?} within $limit s: $(tail -1 "$work/$run-$step.txt" 2>/dev/null)"
+  if [ -z "$r" ]; then
+    fail "$step: no window titled strikk on the screen within $limit s"
+  else
+    fail "$step: no screenshot showed $label in the $where at ${rect:-?} within $limit s: $(tail -1 "$work/$run-$step.txt" 2>/dev/null)"
+  fi
   return 1
 }
 
@@ -196,9 +229,11 @@ play() {
 # status 0 and nothing on standard error
 ends() {
   local status how=Esc
-  [ "$server" = sway ] && how="the close button"
+  [ "$server" = sway ] || [ "$server" = kwin ] && how="the close button"
   for _ in $(seq 10); do
-    if [ "$server" = sway ]; then swaymsg '[title="^strikk$"] kill' >/dev/null; else key Escape; fi
+    if [ "$server" = sway ]; then swaymsg '[title="^strikk$"] kill' >/dev/null
+    elif [ "$server" = kwin ]; then DBUS_SESSION_BUS_ADDRESS="$kwin_bus" "$here/kwin.py" close
+    else key Escape; fi
     for _ in $(seq 20); do kill -0 "$program" 2>/dev/null || break 2; sleep 0.1; done
   done
   if kill -0 "$program" 2>/dev/null; then
@@ -222,6 +257,22 @@ finishes() {
   [ "$status" -eq 0 ] || fail "the end of the show ended the program with status $status"
   [ ! -s "$work/$run.err" ] || fail "standard error: $(head -3 "$work/$run.err")"
   echo "$run: the show ended by itself with status $status, $(( $(date +%s) - run_start )) s into the run"
+}
+
+# signalled SECONDS: SIGTERM SECONDS from now ends the program by that signal
+# (status 143) within 3 s, nothing on standard error
+signalled() {
+  local status
+  sleep "$1"
+  kill -TERM "$program"
+  for _ in $(seq 30); do kill -0 "$program" 2>/dev/null || break; sleep 0.1; done
+  if kill -0 "$program" 2>/dev/null; then
+    fail "SIGTERM did not end the program within 3 s"; kill -KILL "$program"; wait "$program"; return
+  fi
+  wait "$program"; status=$?
+  [ "$status" -eq 143 ] || fail "SIGTERM ended the program with status $status, want 143"
+  [ ! -s "$work/$run.err" ] || fail "standard error: $(head -3 "$work/$run.err")"
+  echo "$run: SIGTERM ended the program with status $status, $(( $(date +%s) - run_start )) s into the run"
 }
 
 # single NAME ARGS...: starts the program for one play on the current server
@@ -266,7 +317,8 @@ PY
 }
 
 # Weston: a short play through F11 to a window and back, ended by Esc, then a
-# whole play that ends by itself; full screen 1440x1080 with bars
+# whole play that ends by itself; KWin: a short play ended by the close
+# request, then a whole play; full screen 1440x1080 with bars on both
 if [ "$part" = compositors ]; then
   server=weston scale=1 screen_w=1920 screen_h=1080
   start_weston
@@ -275,7 +327,36 @@ if [ "$part" = compositors ]; then
   step=title-full shows title full 240,0,1440,1080 smooth 20
   key F11; sleep 1; key F11; sleep 1
   ends
+  # the shake runs from about 17 s to 26 s after the title shows
+  play weston-signal WAYLAND_DISPLAY="$wayland_socket" PULSE_SERVER="$pulse_server" SDL_AUDIODRIVER=pulseaudio
+  step=title-full shows title full 240,0,1440,1080 smooth 20
+  signalled 21
   single weston-end WAYLAND_DISPLAY="$wayland_socket" PULSE_SERVER="$pulse_server" SDL_AUDIODRIVER=pulseaudio
+  step=title-full shows title full 240,0,1440,1080 smooth 20
+  step=end-full   shows end full 240,0,1440,1080 smooth 60
+  finishes 30
+
+  # Weston's headless back end offers no seat, where SDL's video start crashes:
+  # without X to fall back to, the program says so and ends with status 1
+  mkdir -p "$tmp/headless" && chmod 700 "$tmp/headless"
+  XDG_RUNTIME_DIR="$tmp/headless" weston --backend=headless-backend.so --width=1920 --height=1080 \
+    --socket=wayland-strikk --idle-time=0 >"$work/weston-headless.log" 2>&1 &
+  pids+=($!)
+  for _ in $(seq 100); do [ -S "$tmp/headless/wayland-strikk" ] && break; sleep 0.1; done
+  run=weston-seatless
+  (cd "$build" && exec env -u DISPLAY XDG_RUNTIME_DIR="$tmp/headless" WAYLAND_DISPLAY=wayland-strikk \
+     SDL_AUDIODRIVER=dummy timeout -s KILL 30 ./strikk >"$work/$run.out" 2>"$work/$run.err")
+  status=$?
+  [ "$status" -eq 1 ] && [ "$(cat "$work/$run.err")" = "strikk: allegro_init failed" ] ||
+    fail "status $status, standard error '$(head -3 "$work/$run.err")', want 1 and 'strikk: allegro_init failed'"
+  echo "$run: ended with status $status: $(cat "$work/$run.err")"
+
+  server=kwin
+  start_kwin
+  play kwin-close WAYLAND_DISPLAY="$wayland_socket" PULSE_SERVER="$pulse_server" SDL_AUDIODRIVER=pulseaudio
+  step=title-full shows title full 240,0,1440,1080 smooth 20
+  ends
+  single kwin-end WAYLAND_DISPLAY="$wayland_socket" PULSE_SERVER="$pulse_server" SDL_AUDIODRIVER=pulseaudio
   step=title-full shows title full 240,0,1440,1080 smooth 20
   step=end-full   shows end full 240,0,1440,1080 smooth 60
   finishes 30

@@ -12,11 +12,19 @@
 #     install_mouse on and every 200th before (X's keyboard set-up and ALSA's
 #     configuration alone make some 16 000); STRIKK_SWEEP_STRIDE=1 takes every
 #     one (hours); STRIKK_LIMITS_ONLY=TEXT runs only the cases whose name holds TEXT;
+#   - the same on the program users get (the SDL back end) to its first rest
+#     of the show (about 28 000 allocations, SDL's video and sound included):
+#     the first 16 of each step up to install_keyboard (the display thread
+#     starts first in allegro_init, the clock's first in install_timer), every
+#     400th before install_mouse (SDL's sound thread starts inside
+#     install_sound), every 8th from there to the show, every 100th after it
+#     (the threads at work and the end); STRIKK_SWEEP_STRIDE=1 takes every one;
 #   - under AddressSanitizer the address-space sweep cannot run (its shadow
 #     memory needs terabytes of address space) and is skipped, saying so.
-# usage: limits.sh STRIKK_ALLOCFAIL RENDER_ALLOCFAIL STRIKK_RENDER STOPPER FIXTURES PATCHES SANITIZE
+# usage: limits.sh STRIKK_ALLOCFAIL RENDER_ALLOCFAIL STRIKK_RENDER STOPPER FIXTURES PATCHES SANITIZE SDL_ALLOCFAIL
 set -uo pipefail
 program="$1"; render_seam="$2"; render="$3"; stopper="$4"; fixtures="$5"; patches="$6"; sanitize="$7"
+sdl_program="${8:-}"  # given: its sweep alone (driver.sdl_sweep), else every case but it
 if [ "${STRIKK_LIMITS_DISPLAY:-}" != 1 ]; then
   export STRIKK_LIMITS_DISPLAY=1
   exec "$(dirname "$0")/../../scripts/headless.sh" --force --out "$(dirname "$program")/limits-stand-ins" "$0" "$@"
@@ -60,6 +68,7 @@ cases=(
   "strikk-render held in start-up, SIGINT|held|INT|signal 2||1"
   "each allocation failing, strikk-render|render-sweep||exit 1 or on|$oom|20"
   "each allocation failing, strikk|live-sweep|$strides|exit 1 or on|$oom|20"
+  "each allocation failing, strikk on SDL|sdl-sweep|16:${STRIKK_SWEEP_STRIDE:-400}:${STRIKK_SWEEP_STRIDE:-8}:${STRIKK_SWEEP_STRIDE:-100}|exit 1 or on|$oom|20"
   "address space limits, strikk|memory-limit|20:64:2|exit 1 or on|*|20"
 )
 
@@ -175,6 +184,7 @@ sweep() {
 for i in "${!cases[@]}"; do
   IFS='|' read -r name kind arg want message limit <<<"${cases[$i]}"
   [[ "$name" == *"${STRIKK_LIMITS_ONLY:-}"* ]] || continue
+  if [ "$kind" = sdl-sweep ]; then [ -n "$sdl_program" ] || continue; else [ -z "$sdl_program" ] || continue; fi
   dir="$(workdir "case-$i" "$fixtures/good.wee")"
   case "$kind" in
     silent)
@@ -223,6 +233,22 @@ for i in "${!cases[@]}"; do
       IFS=: read -r before after <<<"$arg"
       sweep "$name" "$want" "$message" "$limit" "$dir" STRIKK_FAIL_ALLOC \
         "$(seq 1 "$before" "$mouse") $(seq $((mouse + 1)) "$after" $((total + 20)))" "$program" ;;
+    sdl-sweep)
+      # to the first rest of the show: the threads and SDL's devices have all started there
+      (cd "$dir" && STRIKK_SEAM_PLAY_MS=1 "$sdl_program" >/dev/null 2>"$dir/count")
+      total="$(sed -n 's/^seam: allocations \([0-9]*\),.*/\1/p' "$dir/count")"
+      mouse="$(sed -n 's/^seam: step install_mouse after \([0-9]*\) .*/\1/p' "$dir/count")"
+      show="$(sed -n 's/^seam: step the show after \([0-9]*\) .*/\1/p' "$dir/count")"
+      starts="$(sed -n -e '/step install_mouse /q' -e 's/^seam: step .* after \([0-9]*\) .*/\1/p' "$dir/count")"
+      [ -n "$total" ] && [ -n "$mouse" ] && [ -n "$show" ] ||
+        { fail "$name" "the count run failed: $(tail -3 "$dir/count")"; continue; }
+      IFS=: read -r each before after late <<<"$arg"
+      values="$( { for s in $starts; do seq $((s + 1)) $((s + each)); done
+                   seq 1 "$before" "$mouse"; seq $((mouse + 1)) "$after" "$show"
+                   seq $((show + 1)) "$late" $((total + 20)); } | sort -nu | tr '\n' ' ')"
+      echo "$name: $(wc -w <<<"$values") runs of $total allocations"
+      sweep "$name" "$want" "$message" "$limit" "$dir" STRIKK_FAIL_ALLOC "$values" STRIKK_SEAM_PLAY_MS=1 \
+        "$sdl_program" ;;
     memory-limit)
       if [[ "$sanitize" == *address* || "$sanitize" == *thread* ]]; then
         echo "$name: skipped, a sanitizer's shadow memory needs more address space than any limit leaves"
