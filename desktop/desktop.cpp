@@ -14,9 +14,11 @@
 #include <SDL.h>
 #include <SDL_syswm.h>
 #include <X11/Xlib.h>
+#include <wayland-client.h>
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
@@ -29,6 +31,7 @@
 #include <ctime>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include <sched.h>
@@ -191,6 +194,7 @@ std::int64_t audio_start = 0;       // when the device first asked for sound
 std::int64_t audio_frames = 0;      // frames handed out since
 bool audio_paced = false;           // the callback keeps time for the device
 std::atomic<bool> mixer_ready{false};  // silence until Allegro's mixer is set up
+std::atomic<bool> keeper_mixes{false}; // no device plays: the keeper mixes, the callback is silent
 
 // Holds back an output that takes sound faster than it plays it, so the
 // sound keeps to the wall clock there too; a real device never waits here.
@@ -213,7 +217,7 @@ void audio_callback(void *, Uint8 *stream, int len)
     auto *out = reinterpret_cast<std::int16_t *>(stream);
     int frames = len / static_cast<int>(2 * sizeof(std::int16_t));
     keep_time(frames);
-    if (!mixer_ready.load(std::memory_order_acquire)) {
+    if (!mixer_ready.load(std::memory_order_acquire) || keeper_mixes.load(std::memory_order_acquire)) {
         std::fill_n(out, frames * 2, std::int16_t{0});
         return;
     }
@@ -230,6 +234,138 @@ void audio_callback(void *, Uint8 *stream, int len)
     }
 }
 
+// Opens the system's default sound output and starts it pulling: 0 when
+// there is none.
+SDL_AudioDeviceID open_device()
+{
+    SDL_AudioSpec want{};
+    want.freq = MIX_RATE;
+    want.format = AUDIO_S16SYS;
+    want.channels = 2;
+    want.samples = AUDIO_BUFFER_FRAMES;
+    want.callback = audio_callback;
+    SDL_AudioSpec have{};
+    const SDL_AudioDeviceID id = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+    if (id == 0)
+        return 0;
+    chunk_used = MIX_CHUNK_FRAMES;
+    audio_frames = 0;
+    audio_paced = false;
+    // SDL writes silence unpaced while a device is paused, and an output that
+    // never blocks (ALSA's null device) would take seconds of it in a moment:
+    // the callback runs from the start and paces its silence too
+    SDL_PauseAudioDevice(id, 0);
+    return id;
+}
+
+// ---------------------------------------------------------------------------
+// a sound device that goes away (a USB card pulled out, a sink removed, the
+// sound server restarted) and comes back: while none plays, the keeper mixes
+// on at the wall clock's pace and drops what it mixes, so the music and the
+// effects stay at the show's current point, and tries the system's output
+// again every second; the device that comes back plays from that point on
+
+// how often a playing device is checked, and how often a new one is tried
+constexpr std::int64_t DEVICE_CHECK_NS = 200'000'000;
+constexpr std::int64_t DEVICE_RETRY_NS = 1'000'000'000;
+
+std::thread keeper_thread;
+std::mutex keeper_mutex;            // guards `keeping`
+std::condition_variable keeper_wake;
+bool keeping = false;
+
+// Waits until `deadline` ns on the monotonic clock, or until the keeper is
+// stopped; false once it is.
+bool keeper_wait(std::int64_t deadline)
+{
+    std::unique_lock<std::mutex> lock(keeper_mutex);
+    const std::int64_t left = deadline - now_ns();
+    if (left > 0)
+        keeper_wake.wait_for(lock, std::chrono::nanoseconds(left), [] { return !keeping; });
+    return keeping;
+}
+
+// The device is gone: it is closed, and the mixer goes on without it.
+void lose_device()
+{
+    keeper_mixes.store(true, std::memory_order_release);
+    SDL_CloseAudioDevice(audio_device);
+    audio_device = 0;
+    std::fputs("strikk: the sound device went away; the show goes on without sound\n", stderr);
+}
+
+// Mixes and drops the sound of the time since `since` (ns) that `mixed`
+// frames do not yet cover.
+void mix_silently(std::int64_t since, std::int64_t &mixed)
+{
+    static std::array<std::int16_t, MIX_CHUNK_FRAMES * 2> dropped{};
+    const std::int64_t due = (now_ns() - since) * MIX_RATE / 1'000'000'000;
+    for (; mixed + MIX_CHUNK_FRAMES <= due; mixed += MIX_CHUNK_FRAMES)
+        devices::mix(dropped.data());
+}
+
+// The keeper's thread: watches the device, and stands in for it while there is none.
+void keep_sound()
+{
+    std::int64_t since = 0, mixed = 0, next_try = 0;
+    for (;;) {
+        // a playing device: looked at now and then
+        if (audio_device != 0) {
+            if (!keeper_wait(now_ns() + DEVICE_CHECK_NS))
+                return;
+            if (SDL_GetAudioDeviceStatus(audio_device) != SDL_AUDIO_STOPPED)
+                continue;
+            lose_device();
+            since = now_ns();
+            mixed = 0;
+            next_try = since + DEVICE_RETRY_NS;
+        }
+
+        // none: the mixer kept at the wall clock, a device tried every second
+        mix_silently(since, mixed);
+        if (now_ns() >= next_try) {
+            const SDL_AudioDeviceID id = open_device();
+            if (id != 0) {
+                mix_silently(since, mixed);
+                audio_device = id;
+                keeper_mixes.store(false, std::memory_order_release);
+                std::fputs("strikk: a sound device is back; the sound goes on\n", stderr);
+                continue;
+            }
+            next_try = now_ns() + DEVICE_RETRY_NS;
+        }
+        if (!keeper_wait(since + (mixed + MIX_CHUNK_FRAMES) * 1'000'000'000 / MIX_RATE))
+            return;
+    }
+}
+
+// Starts the keeper; false when no thread can be started.
+bool start_keeper()
+{
+    keeping = true;
+    try {
+        keeper_thread = std::thread(keep_sound);
+    } catch (const std::system_error &) {
+        keeping = false;
+        return false;
+    }
+    return true;
+}
+
+// Stops the keeper and waits for it.
+void stop_keeper()
+{
+    {
+        std::lock_guard<std::mutex> lock(keeper_mutex);
+        keeping = false;
+    }
+    keeper_wake.notify_all();
+    if (keeper_thread.joinable())
+        keeper_thread.join();
+}
+
+void digi_exit(int input);
+
 // Opens the system's sound output (PipeWire, PulseAudio or ALSA, as SDL finds
 // it) and lets it pull silence, then sets up Allegro's mixer behind it.
 int digi_init(int input, int voices)
@@ -238,26 +374,13 @@ int digi_init(int input, int voices)
         return -1;
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
         return -1;
-    SDL_AudioSpec want{};
-    want.freq = MIX_RATE;
-    want.format = AUDIO_S16SYS;
-    want.channels = 2;
-    want.samples = AUDIO_BUFFER_FRAMES;
-    want.callback = audio_callback;
-    SDL_AudioSpec have{};
-    audio_device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+    mixer_ready.store(false, std::memory_order_release);
+    keeper_mixes.store(false, std::memory_order_release);
+    audio_device = open_device();
     if (audio_device == 0) {
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
         return -1;
     }
-    chunk_used = MIX_CHUNK_FRAMES;
-    audio_frames = 0;
-    audio_paced = false;
-    mixer_ready.store(false, std::memory_order_release);
-    // SDL writes silence unpaced while a device is paused, and an output that
-    // never blocks (ALSA's null device) would take seconds of it in a moment:
-    // the callback runs from the start and paces its silence too
-    SDL_PauseAudioDevice(audio_device, 0);
     if (mixer_base->init(input, voices) != 0) {
         SDL_CloseAudioDevice(audio_device);
         audio_device = 0;
@@ -266,15 +389,22 @@ int digi_init(int input, int voices)
     }
     digi_desktop.voices = mixer_base->voices;
     mixer_ready.store(true, std::memory_order_release);
+    if (!start_keeper()) {
+        digi_exit(input);
+        return -1;
+    }
     return 0;
 }
 
-// Closes the device (its thread stops pulling), then the mixer.
+// Stops the keeper, closes the device (its thread stops pulling), then the mixer.
 void digi_exit(int input)
 {
-    if (input || audio_device == 0)
+    if (input || !mixer_ready.load())
         return;
-    SDL_CloseAudioDevice(audio_device);
+    stop_keeper();
+    mixer_ready.store(false, std::memory_order_release);
+    if (audio_device != 0)
+        SDL_CloseAudioDevice(audio_device);
     audio_device = 0;
     mixer_base->exit(input);
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
@@ -324,6 +454,10 @@ struct Display {
     int window_w = PICTURE_W;        // the window's size out of full screen, in SDL's units
     int window_h = PICTURE_H;
     bool redraw = false;             // the window needs a present though the screen has not changed
+    int screens = 0;                 // the displays SDL knew at the last look
+    bool lost = false;               // the window was closed with its screen, to open again on the next
+    SDL_Window *orphan = nullptr;    // a window left without any screen, destroyed once there is one
+    wl_display *connection = nullptr;  // the Wayland connection, when the window is on one
     std::int64_t last_present = 0;
     std::int64_t present_interval = 1'000'000'000 / DEFAULT_REFRESH_HZ;
 };
@@ -487,8 +621,11 @@ bool open_window(bool full)
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
     if (SDL_GetWindowWMInfo(d.window, &info) && info.subsystem == SDL_SYSWM_WAYLAND) {
-        d.wayland = std::make_unique<wayland::Surface>();
-        if (!d.wayland->open(info.info.wl.display, info.info.wl.surface)) {
+        d.connection = info.info.wl.display;
+        if (d.wayland) {
+            d.wayland->attach(info.info.wl.surface);
+        } else if (d.wayland = std::make_unique<wayland::Surface>();
+                   !d.wayland->open(info.info.wl.display, info.info.wl.surface)) {
             SDL_DestroyWindow(d.window);
             d.wayland.reset();
             d.window = nullptr;
@@ -504,22 +641,31 @@ bool open_window(bool full)
     set_full(full);
     SDL_ShowWindow(d.window);
     d.dirty.store(true);
+    d.screens = SDL_GetNumVideoDisplays();
     return true;
+}
+
+// Destroys the window; our Wayland objects stay for the next one.
+void drop_window()
+{
+    Display &d = display;
+    SDL_DestroyWindow(d.window);
+    d.window = nullptr;
+    d.last_surface = nullptr;
 }
 
 // Closes the window, then what belongs to it: SDL's hiding of a Wayland
 // window waits for the compositor's wl_surface.leave, which names our outputs
-// too, so they must outlive the window.
+// too, so they must outlive the window. Our Wayland objects go even when a
+// lost screen took the window already.
 void close_window()
 {
     Display &d = display;
-    if (!d.window)
-        return;
-    SDL_DestroyWindow(d.window);
+    if (d.window) {
+        drop_window();
+        SDL_ShowCursor(SDL_ENABLE);
+    }
     d.wayland.reset();
-    d.window = nullptr;
-    d.last_surface = nullptr;
-    SDL_ShowCursor(SDL_ENABLE);
 }
 
 // SDL's key to Allegro's scancode, for the keys the program and its switches use.
@@ -568,6 +714,17 @@ void on_key(const SDL_KeyboardEvent &key)
         kill(getpid(), SIGTERM);
 }
 
+// SDL ends its video when the display server closes the connection: the show
+// cannot go on, and ends for the service manager to start it again.
+void on_quit()
+{
+    Display &d = display;
+    if (!d.connection || wl_display_get_error(d.connection) == 0)
+        return;
+    std::fputs("strikk: the connection to the Wayland display server is lost\n", stderr);
+    std::_Exit(EXIT_FAILURE);
+}
+
 // One event from SDL.
 void on_event(const SDL_Event &e)
 {
@@ -580,6 +737,9 @@ void on_event(const SDL_Event &e)
     case SDL_KEYDOWN:
     case SDL_KEYUP:
         on_key(e.key);
+        break;
+    case SDL_QUIT:
+        on_quit();
         break;
     case SDL_WINDOWEVENT:
         if (e.window.event == SDL_WINDOWEVENT_CLOSE) {
@@ -605,6 +765,41 @@ void on_event(const SDL_Event &e)
     }
 }
 
+// A Wayland screen that goes away takes the window with it: SDL 2.26 keeps
+// the window's outputs after they are gone, and a window cannot be changed,
+// hidden or destroyed while SDL knows no display at all. So the window is
+// destroyed when a display goes, or, when none is left, taken off the
+// compositor's screen and destroyed once a display is back; a new one opens,
+// fitted to whatever screen there is, as soon as SDL knows one. The show
+// goes on meanwhile.
+void watch_screens()
+{
+    Display &d = display;
+    const int screens = SDL_GetNumVideoDisplays();
+    if (d.window && d.wayland && screens < d.screens) {
+        if (screens > 0) {
+            drop_window();
+        } else {
+            d.wayland->unmap();
+            d.orphan = d.window;
+            d.window = nullptr;
+        }
+        d.lost = true;
+    }
+    if (d.orphan && screens > 0) {
+        SDL_DestroyWindow(d.orphan);
+        d.orphan = nullptr;
+    }
+    if (!d.window && d.lost && screens > 0) {
+        d.lost = false;
+        if (!open_window(d.full)) {
+            std::fprintf(stderr, "strikk: the window cannot be opened again: %s\n", SDL_GetError());
+            std::_Exit(EXIT_FAILURE);
+        }
+    }
+    d.screens = screens;
+}
+
 // Runs the command waiting for the display thread, if any; false on quit.
 bool run_command()
 {
@@ -613,6 +808,7 @@ bool run_command()
     const Command c = d.command;
     if (c == Command::none)
         return true;
+    d.lost = false;
     if (c == Command::open_full || c == Command::open_window)
         d.command_ok = open_window(c == Command::open_full);
     else
@@ -656,12 +852,15 @@ void display_loop()
         }
         if (d.wayland)
             d.wayland->dispatch();
+        watch_screens();
         if (!run_command())
             break;
         if (d.window && (d.dirty.load() || d.redraw) && now_ns() >= d.last_present + d.present_interval)
             present();
     }
-    SDL_Quit();
+    // SDL cannot destroy a window while it knows no display: the process ends without it
+    if (!d.orphan)
+        SDL_Quit();
 }
 
 // Hands the display thread a command and waits until it is done.

@@ -50,13 +50,22 @@ struct Listeners {
             s->shm_ = static_cast<wl_shm *>(wl_registry_bind(registry, name, &wl_shm_interface, 1));
         } else if (std::strcmp(interface, wl_output_interface.name) == 0 && version >= 2) {
             auto o = std::make_unique<Surface::Output>();
+            o->name = name;
             o->version = std::min<uint32_t>(version, OUTPUT_RELEASE_VERSION);
             o->output = static_cast<wl_output *>(wl_registry_bind(registry, name, &wl_output_interface, o->version));
             wl_output_add_listener(o->output, &output, o.get());
             s->outputs_.push_back(std::move(o));
         }
     }
-    static void global_remove(void *, wl_registry *, uint32_t) {}
+    // An output unplugged: it no longer counts; its proxy lives until the
+    // window on it is gone, since the compositor may still name it in events
+    // SDL reads (a destroyed proxy reaches SDL's listeners as null).
+    static void global_remove(void *data, wl_registry *, uint32_t name)
+    {
+        for (auto &o : static_cast<Surface *>(data)->outputs_)
+            if (o->name == name)
+                o->gone = true;
+    }
     static constexpr wl_registry_listener registry{global, global_remove};
 };
 
@@ -100,22 +109,31 @@ bool usable()
     return answered && offers.seat && offers.shm;
 }
 
+namespace {
+
+// Lets go of one of our outputs. An output the compositor still knows is
+// named by its next wl_surface.enter or leave to any surface of ours, which
+// libwayland hands SDL's listeners as NULL once the proxy is gone (SDL 2.26
+// crashes on it): released where the compositor can forget it, else kept,
+// mute, for the life of the connection.
+void let_go(const Surface::Output &o)
+{
+    if (o.version >= OUTPUT_RELEASE_VERSION) {
+        wl_output_release(o.output);
+    } else {
+        wl_proxy_set_user_data(reinterpret_cast<wl_proxy *>(o.output), nullptr);
+        wl_proxy_set_queue(reinterpret_cast<wl_proxy *>(o.output), nullptr);
+    }
+}
+
+} // namespace
+
 Surface::~Surface()
 {
     for (Buffer &b : buffers_)
         free_buffer(b);
-    // an output the compositor still knows is named by its next wl_surface.enter
-    // or leave to any surface of ours, which libwayland hands SDL's listeners as
-    // NULL once the proxy is gone (SDL 2.26 crashes on it): released where the
-    // compositor can forget it, else kept, mute, for the life of the connection
-    for (auto &o : outputs_) {
-        if (o->version >= OUTPUT_RELEASE_VERSION) {
-            wl_output_release(o->output);
-        } else {
-            wl_proxy_set_user_data(reinterpret_cast<wl_proxy *>(o->output), nullptr);
-            wl_proxy_set_queue(reinterpret_cast<wl_proxy *>(o->output), nullptr);
-        }
-    }
+    for (auto &o : outputs_)
+        let_go(*o);
     if (shm_)
         wl_shm_destroy(shm_);
     if (registry_)
@@ -145,11 +163,31 @@ bool Surface::open(wl_display *display, wl_surface *surface)
     return shm_ != nullptr;
 }
 
+void Surface::attach(wl_surface *surface)
+{
+    for (Buffer &b : buffers_)
+        free_buffer(b);
+    surface_ = surface;
+    std::erase_if(outputs_, [](const std::unique_ptr<Output> &o) {
+        if (o->gone)
+            let_go(*o);
+        return o->gone;
+    });
+}
+
+void Surface::unmap()
+{
+    wl_surface_attach(surface_, nullptr, 0, 0);
+    wl_surface_commit(surface_);
+    wl_display_flush(display_);
+}
+
 int Surface::scale() const
 {
     int s = 1;
     for (const auto &o : outputs_)
-        s = std::max(s, o->scale);
+        if (!o->gone)
+            s = std::max(s, o->scale);
     return s;
 }
 

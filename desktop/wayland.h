@@ -40,6 +40,16 @@ public:
     // our own; false when it offers no shared memory.
     bool open(wl_display *display, wl_surface *surface);
 
+    // Moves to the surface of a new window, with new buffers, and lets go of
+    // the outputs the compositor removed before the old window was destroyed.
+    // The outputs, the registry and the queue live on: the compositor names
+    // every binding of an output in the events of every surface on it, and a
+    // binding destroyed while the output lives reaches SDL's listeners as null.
+    void attach(wl_surface *surface);
+
+    // Takes the picture off the surface, which the compositor then no longer shows.
+    void unmap();
+
     // Draws a picture for a window of logical_w x logical_h into a free
     // buffer and commits it; false when every buffer is still the compositor's.
     bool present(int logical_w, int logical_h, const Draw &draw);
@@ -48,7 +58,7 @@ public:
     // after SDL has read the connection.
     void dispatch();
 
-    // The largest scale of the outputs, which buffers are drawn at.
+    // The largest scale of the outputs there are, which buffers are drawn at.
     int scale() const;
 
     struct Buffer {
@@ -60,8 +70,10 @@ public:
     };
     struct Output {
         wl_output *output = nullptr;
+        std::uint32_t name = 0;  // the compositor's global
         std::uint32_t version = 0;
         int scale = 1;
+        bool gone = false;       // the compositor has removed it
     };
 
 private:
