@@ -4,15 +4,14 @@
 #include "devices.h"
 #include "offline.h"
 #include "picture.h"
+#include "platform.h"
 #include "wayland.h"
 
 #include <allegro.h>
 #include <allegro/internal/aintern.h>
-#include <allegro/platform/aintunix.h>
 
 #include <SDL.h>
 #include <SDL_syswm.h>
-#include <X11/Xlib.h>
 
 #include <algorithm>
 #include <array>
@@ -20,7 +19,6 @@
 #include <cerrno>
 #include <cmath>
 #include <condition_variable>
-#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -29,9 +27,6 @@
 #include <memory>
 #include <mutex>
 #include <thread>
-
-#include <sched.h>
-#include <unistd.h>
 
 namespace desktop {
 namespace {
@@ -311,7 +306,9 @@ struct Display {
 
     // owned by the display thread
     SDL_Window *window = nullptr;
+#ifdef SDL_VIDEO_DRIVER_WAYLAND
     std::unique_ptr<wayland::Surface> wayland;  // our buffers on a Wayland window; X11 uses SDL's framebuffer
+#endif
     std::vector<std::uint16_t> copy = std::vector<std::uint16_t>(PICTURE_W * PICTURE_H);  // the screen presented
     std::vector<std::uint32_t> converted;  // the picture for an X display of another format
     SDL_Surface *last_surface = nullptr;    // the X11 framebuffer drawn last, and its size
@@ -389,6 +386,7 @@ void present()
 
     // scaled into the window's buffer, and shown
     bool shown = false;
+#ifdef SDL_VIDEO_DRIVER_WAYLAND
     if (d.wayland) {
         int w = 0, h = 0;
         SDL_GetWindowSize(d.window, &w, &h);
@@ -396,47 +394,13 @@ void present()
             const picture::Rows rows = d.scaler.draw(d.copy.data(), pixels, pw, ph, pitch, intact);
             return std::pair{rows.first, rows.end};
         });
-    } else {
+    } else
+#endif
+    {
         shown = present_x11();
     }
     d.last_present = now_ns();
     d.redraw = !shown;
-}
-
-// On an X server without a window manager nobody acts on SDL's request for
-// full screen: the window is put over the screen, or back, by itself.
-void place_without_window_manager()
-{
-    Display &d = display;
-    SDL_SysWMinfo info;
-    SDL_VERSION(&info.version);
-    if (!SDL_GetWindowWMInfo(d.window, &info) || info.subsystem != SDL_SYSWM_X11)
-        return;
-    ::Display *x = info.info.x11.display;
-    const Atom check = XInternAtom(x, "_NET_SUPPORTING_WM_CHECK", True);
-    if (check != None) {
-        Atom type = None;
-        int format = 0;
-        unsigned long count = 0, after = 0;
-        unsigned char *value = nullptr;
-        const int got = XGetWindowProperty(x, DefaultRootWindow(x), check, 0, 1, False, AnyPropertyType, &type,
-                                           &format, &count, &after, &value);
-        if (value)
-            XFree(value);
-        if (got == Success && type != None)
-            return;
-    }
-    SDL_Rect screen_rect{};
-    if (SDL_GetDisplayBounds(std::max(0, SDL_GetWindowDisplayIndex(d.window)), &screen_rect) != 0)
-        return;
-    if (d.full)
-        XMoveResizeWindow(x, info.info.x11.window, screen_rect.x, screen_rect.y, static_cast<unsigned>(screen_rect.w),
-                          static_cast<unsigned>(screen_rect.h));
-    else
-        XMoveResizeWindow(x, info.info.x11.window, screen_rect.x + (screen_rect.w - d.window_w) / 2,
-                          screen_rect.y + (screen_rect.h - d.window_h) / 2, static_cast<unsigned>(d.window_w),
-                          static_cast<unsigned>(d.window_h));
-    XFlush(x);
 }
 
 // Full screen, or the window at its size; the pointer only over a window.
@@ -445,7 +409,8 @@ void set_full(bool full)
     Display &d = display;
     d.full = full;
     SDL_SetWindowFullscreen(d.window, full ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
-    place_without_window_manager();
+    // on an X server without a window manager nobody acts on SDL's request
+    platform::place_without_window_manager(d.window, full, d.window_w, d.window_h);
     SDL_ShowCursor(full ? SDL_DISABLE : SDL_ENABLE);
     d.redraw = true;
 }
@@ -455,7 +420,11 @@ void set_full(bool full)
 void size_window()
 {
     Display &d = display;
+#ifdef SDL_VIDEO_DRIVER_WAYLAND
     const double ratio = d.wayland ? d.wayland->scale() : 1.0;
+#else
+    const double ratio = 1.0;
+#endif
     SDL_Rect room{};
     const int index = std::max(0, SDL_GetWindowDisplayIndex(d.window));
     if (SDL_GetDisplayUsableBounds(index, &room) != 0 || room.w <= 0)
@@ -478,6 +447,7 @@ bool open_window(bool full)
                                     (full ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0));
     if (!d.window)
         return false;
+#ifdef SDL_VIDEO_DRIVER_WAYLAND
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
     if (SDL_GetWindowWMInfo(d.window, &info) && info.subsystem == SDL_SYSWM_WAYLAND) {
@@ -490,6 +460,7 @@ bool open_window(bool full)
             return false;
         }
     }
+#endif
     SDL_SetWindowMinimumSize(d.window, PICTURE_W / 4, PICTURE_H / 4);
     size_window();
     SDL_DisplayMode mode{};
@@ -507,7 +478,9 @@ void close_window()
     Display &d = display;
     if (!d.window)
         return;
+#ifdef SDL_VIDEO_DRIVER_WAYLAND
     d.wayland.reset();
+#endif
     SDL_DestroyWindow(d.window);
     d.window = nullptr;
     d.last_surface = nullptr;
@@ -557,7 +530,7 @@ void on_key(const SDL_KeyboardEvent &key)
     }
     _handle_key_press(-1, code);
     if (code == KEY_END && (_key_shifts & KB_CTRL_FLAG) && (_key_shifts & KB_ALT_FLAG) && three_finger_flag)
-        kill(getpid(), SIGTERM);
+        platform::end_at_emergency_key();
 }
 
 // One event from SDL.
@@ -646,8 +619,10 @@ void display_loop()
             while (SDL_PollEvent(&e))
                 on_event(e);
         }
+#ifdef SDL_VIDEO_DRIVER_WAYLAND
         if (d.wayland)
             d.wayland->dispatch();
+#endif
         if (!run_command())
             break;
         if (d.window && (d.dirty.load() || d.redraw) && now_ns() >= d.last_present + d.present_interval)
@@ -848,10 +823,7 @@ int system_init()
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     // X11: the window's framebuffer in shared memory with the server, not a GPU texture
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-    // native on a Wayland desktop, else X11, unless the user says otherwise
-    // (without WAYLAND_DISPLAY, trying Wayland only prints complaints)
-    const char *wayland = std::getenv("WAYLAND_DISPLAY");
-    SDL_SetHint(SDL_HINT_VIDEODRIVER, wayland && *wayland ? "wayland,x11" : "x11");
+    platform::choose_servers();
     Display &d = display;
     d.started = false;
     try {
@@ -893,12 +865,6 @@ void system_message(const char *msg)
     std::fputs(msg, stderr);
 }
 
-// rest(0): another thread's turn
-void system_yield()
-{
-    sched_yield();
-}
-
 // The shared system driver with SDL's threads, real mutexes, the keyboard and the two screens.
 SYSTEM_DRIVER make_system_driver()
 {
@@ -906,11 +872,9 @@ SYSTEM_DRIVER make_system_driver()
                                                   &gfx_full);
     d.init = system_init;
     d.exit = system_exit;
-    d.get_executable_name = _unix_get_executable_name;
-    d.find_resource = _unix_find_resource;
+    platform::system_calls(d);
     d.set_close_button_callback = set_close_button;
     d.message = system_message;
-    d.yield_timeslice = system_yield;
     d.create_mutex = create_mutex;
     d.destroy_mutex = destroy_mutex;
     d.lock_mutex = lock_mutex;

@@ -1,0 +1,81 @@
+// The desktop back end's system calls on Linux: Wayland or X11, Allegro's
+// Unix executable name and resource search, SIGTERM for the emergency key.
+#include "platform.h"
+
+#include <allegro/platform/aintunix.h>
+
+#include <SDL_syswm.h>
+#include <X11/Xlib.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+
+#include <sched.h>
+#include <unistd.h>
+
+namespace desktop::platform {
+namespace {
+
+// rest(0): another thread's turn
+void yield()
+{
+    sched_yield();
+}
+
+} // namespace
+
+void choose_servers()
+{
+    // native on a Wayland desktop, else X11, unless the user says otherwise
+    // (without WAYLAND_DISPLAY, trying Wayland only prints complaints)
+    const char *wayland = std::getenv("WAYLAND_DISPLAY");
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, wayland && *wayland ? "wayland,x11" : "x11");
+}
+
+void system_calls(SYSTEM_DRIVER &d)
+{
+    d.get_executable_name = _unix_get_executable_name;
+    d.find_resource = _unix_find_resource;
+    d.yield_timeslice = yield;
+}
+
+void place_without_window_manager(SDL_Window *window, bool full, int w, int h)
+{
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11)
+        return;
+    ::Display *x = info.info.x11.display;
+    const Atom check = XInternAtom(x, "_NET_SUPPORTING_WM_CHECK", True);
+    if (check != None) {
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char *value = nullptr;
+        const int got = XGetWindowProperty(x, DefaultRootWindow(x), check, 0, 1, False, AnyPropertyType, &type,
+                                           &format, &count, &after, &value);
+        if (value)
+            XFree(value);
+        if (got == Success && type != None)
+            return;
+    }
+    SDL_Rect screen_rect{};
+    if (SDL_GetDisplayBounds(std::max(0, SDL_GetWindowDisplayIndex(window)), &screen_rect) != 0)
+        return;
+    if (full)
+        XMoveResizeWindow(x, info.info.x11.window, screen_rect.x, screen_rect.y, static_cast<unsigned>(screen_rect.w),
+                          static_cast<unsigned>(screen_rect.h));
+    else
+        XMoveResizeWindow(x, info.info.x11.window, screen_rect.x + (screen_rect.w - w) / 2,
+                          screen_rect.y + (screen_rect.h - h) / 2, static_cast<unsigned>(w),
+                          static_cast<unsigned>(h));
+    XFlush(x);
+}
+
+void end_at_emergency_key()
+{
+    kill(getpid(), SIGTERM);
+}
+
+} // namespace desktop::platform
