@@ -40,11 +40,13 @@ constexpr int TIMER_DESKTOP    = AL_ID('S', 'D', 'L', 'T');
 constexpr int DIGI_DESKTOP     = AL_ID('S', 'D', 'L', 'D');
 constexpr int KEYBOARD_DESKTOP = AL_ID('S', 'D', 'L', 'K');
 // full screen and a window, by the names `gfx_card` takes; Allegro's own X11
-// names mean the same, so existing configuration files keep their meaning
+// and DirectX names mean the same, so existing configuration files keep their meaning
 constexpr int GFX_FULL         = AL_ID('F', 'U', 'L', 'L');
 constexpr int GFX_WINDOW       = AL_ID('W', 'I', 'N', 'D');
 constexpr int GFX_X_FULL       = AL_ID('X', 'W', 'F', 'S');
 constexpr int GFX_X_WINDOW     = AL_ID('X', 'W', 'I', 'N');
+constexpr int GFX_DX_FULL      = AL_ID('D', 'X', 'A', 'C');
+constexpr int GFX_DX_WINDOW    = AL_ID('D', 'X', 'W', 'N');
 
 constexpr const char *TITLE = "strikk";
 // samples per SDL audio buffer: about 12 ms
@@ -93,21 +95,8 @@ void unlock_mutex(void *m)
 // ---------------------------------------------------------------------------
 // the clock
 
-// The monotonic clock in nanoseconds.
-std::int64_t now_ns()
-{
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
-}
-
-// Sleeps until the monotonic clock reads `deadline` ns.
-void sleep_until(std::int64_t deadline)
-{
-    const timespec t{static_cast<time_t>(deadline / 1'000'000'000), static_cast<long>(deadline % 1'000'000'000)};
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &t, nullptr) == EINTR) {
-    }
-}
+using platform::now_ns;
+using platform::sleep_until;
 
 std::thread tick_thread;
 std::atomic<bool> ticking{false};
@@ -810,6 +799,8 @@ _DRIVER_INFO gfx_list[] = {
     {GFX_WINDOW, &gfx_window, FALSE},
     {GFX_X_FULL, &gfx_full, FALSE},
     {GFX_X_WINDOW, &gfx_window, FALSE},
+    {GFX_DX_FULL, &gfx_full, FALSE},
+    {GFX_DX_WINDOW, &gfx_window, FALSE},
     {0, nullptr, 0},
 };
 _DRIVER_INFO keyboard_list[] = {{KEYBOARD_DESKTOP, &keyboard_desktop, TRUE}, {0, nullptr, 0}};

@@ -1,4 +1,5 @@
-// The desktop back end's system calls on Linux: Wayland or X11, Allegro's
+// The desktop back end's system calls on Linux: the monotonic clock and its
+// sleeps to a deadline, Wayland or X11, Allegro's
 // Unix executable name and resource search, SIGTERM for the emergency key.
 #include "platform.h"
 
@@ -8,8 +9,10 @@
 #include <X11/Xlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <ctime>
 
 #include <sched.h>
 #include <unistd.h>
@@ -24,6 +27,20 @@ void yield()
 }
 
 } // namespace
+
+std::int64_t now_ns()
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+void sleep_until(std::int64_t deadline)
+{
+    const timespec t{static_cast<time_t>(deadline / 1'000'000'000), static_cast<long>(deadline % 1'000'000'000)};
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &t, nullptr) == EINTR) {
+    }
+}
 
 void choose_servers()
 {

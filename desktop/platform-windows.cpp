@@ -1,4 +1,5 @@
-// The desktop back end's system calls on Windows: the entry that Allegro's
+// The desktop back end's system calls on Windows: the performance counter and
+// waitable timers for the clock, the entry that Allegro's
 // END_OF_MAIN calls, so that Allegro's DirectX system driver (and with it
 // DirectDraw, DirectSound and DirectInput) is never linked; SDL's own choice
 // of sound output (WASAPI, else DirectSound, else WinMM); the executable name
@@ -14,6 +15,30 @@
 
 namespace desktop::platform {
 namespace {
+
+constexpr std::int64_t NS_PER_S = 1'000'000'000;
+constexpr LONGLONG NS_PER_TIMER_UNIT = 100;
+// CREATE_WAITABLE_TIMER_HIGH_RESOLUTION, which mingw-w64 10's headers lack
+constexpr DWORD HIGH_RESOLUTION_TIMER = 0x00000002;
+
+// The performance counter's ticks per second.
+std::int64_t counter_rate()
+{
+    LARGE_INTEGER f{};
+    QueryPerformanceFrequency(&f);
+    return f.QuadPart;
+}
+
+// A waitable timer of the calling thread's own: a high-resolution one where
+// Windows has them (10 since 1803), else a plain one.
+HANDLE thread_timer()
+{
+    thread_local HANDLE timer = [] {
+        HANDLE t = CreateWaitableTimerExW(nullptr, nullptr, HIGH_RESOLUTION_TIMER, TIMER_ALL_ACCESS);
+        return t ? t : CreateWaitableTimerW(nullptr, TRUE, nullptr);
+    }();
+    return timer;
+}
 
 // rest(0): another thread's turn
 void yield()
@@ -32,6 +57,28 @@ void executable_name(char *output, int size)
 }
 
 } // namespace
+
+std::int64_t now_ns()
+{
+    static const std::int64_t rate = counter_rate();
+    LARGE_INTEGER c{};
+    QueryPerformanceCounter(&c);
+    return c.QuadPart / rate * NS_PER_S + c.QuadPart % rate * NS_PER_S / rate;
+}
+
+void sleep_until(std::int64_t deadline)
+{
+    const std::int64_t left = deadline - now_ns();
+    if (left <= 0)
+        return;
+    HANDLE timer = thread_timer();
+    LARGE_INTEGER due{};
+    due.QuadPart = -static_cast<LONGLONG>((left + NS_PER_TIMER_UNIT - 1) / NS_PER_TIMER_UNIT);
+    if (timer && SetWaitableTimer(timer, &due, 0, nullptr, nullptr, FALSE))
+        WaitForSingleObject(timer, INFINITE);
+    else
+        Sleep(static_cast<DWORD>((left + 999'999) / 1'000'000));
+}
 
 void choose_servers()
 {

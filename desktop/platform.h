@@ -1,5 +1,5 @@
 // What the desktop back end asks of the system itself, one file per system
-// (platform-linux.cpp, platform-windows.cpp): SDL's choice of servers, the
+// (platform-linux.cpp, platform-windows.cpp): the clock, SDL's choice of servers, the
 // system driver's calls that Allegro's own drivers make the system's way,
 // the window where no window manager places it, and the emergency key.
 #pragma once
@@ -9,7 +9,15 @@
 
 #include <SDL.h>
 
+#include <cstdint>
+
 namespace desktop::platform {
+
+// The monotonic clock in nanoseconds.
+std::int64_t now_ns();
+
+// Sleeps until now_ns() reads `deadline`.
+void sleep_until(std::int64_t deadline);
 
 // SDL's hints that choose the video and sound servers; before SDL starts.
 void choose_servers();
