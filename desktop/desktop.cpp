@@ -11,7 +11,9 @@
 #include <allegro/internal/aintern.h>
 
 #include <SDL.h>
+#ifdef SDL_VIDEO_DRIVER_WAYLAND
 #include <SDL_syswm.h>
+#endif
 
 #include <algorithm>
 #include <array>
