@@ -144,3 +144,17 @@ extern "C" int _WinMain(void *main_function, void *, void *, char *, int)
     argv.push_back(nullptr);
     return main_of(static_cast<int>(argv.size()) - 1, argv.data());
 }
+
+// Allegro's default driver lists, which its generic code names: empty, since
+// the system driver gives every list itself, and Allegro's Windows lists
+// would bring its DirectX drivers, and with them its DirectX system driver,
+// into the program.
+extern "C" {
+_DRIVER_INFO _gfx_driver_list[] = {{0, nullptr, 0}};
+_DRIVER_INFO _keyboard_driver_list[] = {{0, nullptr, 0}};
+_DRIVER_INFO _mouse_driver_list[] = {{0, nullptr, 0}};
+_DRIVER_INFO _joystick_driver_list[] = {{0, nullptr, 0}};
+_DRIVER_INFO _timer_driver_list[] = {{0, nullptr, 0}};
+_DRIVER_INFO _digi_driver_list[] = {{0, nullptr, 0}};
+_DRIVER_INFO _midi_driver_list[] = {{0, nullptr, 0}};
+}
