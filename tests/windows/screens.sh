@@ -9,8 +9,8 @@
 #   - full screen at start: 1440x1080 in the middle (x3, smoothly down to x2.25);
 #   - F11: a window whose client area is the rule's 1280x960, the picture x2;
 #   - the window resized to 1300x1000: x2 with bars all round;
-#   - Alt+Enter: full screen again, the next cycle's title there; Esc:
-#     status 0, nothing on standard error;
+#   - F11 again: full screen, the next cycle's title there; Esc: status 0,
+#     nothing on standard error;
 #   - a window at start through an allegro.cfg beside the program.
 # The window's client area, its resizes and the keys go through winctl.exe in
 # the same Wine session (Wine draws unmanaged windows' frames itself, and X
@@ -90,9 +90,9 @@ shows end window all sharp 5
 [ "$(room window | cut -d, -f3,4)" = "1280,960" ] || fail full "the window's client area is $(room window), want 1280x960"
 step=end-resized; "$WINE" "$WINCTL" size 1300 1000
 shows end window 10,20,1280,960 sharp 5
-# the next cycle's title, in full screen again (the end picture's hold may be
-# over by then on a busy machine)
-step=next-title-alt-enter; "$WINE" "$WINCTL" key alt enter
+# F11 again: the next cycle's title in full screen (the end picture's hold
+# may be over by then on a busy machine)
+step=next-title-full; "$WINE" "$WINCTL" key f11
 shows title full 240,0,1440,1080 smooth 40
 ends
 

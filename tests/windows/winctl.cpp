@@ -3,7 +3,7 @@
 // take neither X's focus nor its resizes):
 //   winctl rect          prints the client area as X,Y,W,H in screen pixels
 //   winctl size W H      gives the window a client area of W x H
-//   winctl key NAME...   presses and releases keys together (esc, f11, alt, enter)
+//   winctl key NAME...   presses keys in order and releases them in reverse (esc, f11, alt, enter)
 // Exit 0, 1 when the window "strikk" is not there, 2 on misuse.
 #include <windows.h>
 
@@ -18,6 +18,9 @@ struct KeyName {
     const char *name;
     WORD vk;
 };
+// between two key events
+constexpr DWORD KEY_GAP_MS = 30;
+
 constexpr KeyName KEYS[] = {{"esc", VK_ESCAPE}, {"f11", VK_F11}, {"alt", VK_MENU}, {"enter", VK_RETURN}};
 
 // The virtual key of a name, 0 for none.
@@ -82,8 +85,14 @@ int main(int argc, char **argv)
         }
         for (int i = argc - 1; i >= 2; --i)
             inputs.push_back(key_input(key_of(argv[i]), true));
+        // one at a time, a little apart, as a hand and xdotool press them
         SetForegroundWindow(window);
-        return SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT)) == inputs.size() ? 0 : 1;
+        for (INPUT &in : inputs) {
+            if (SendInput(1, &in, sizeof(INPUT)) != 1)
+                return 1;
+            Sleep(KEY_GAP_MS);
+        }
+        return 0;
     }
     return 2;
 }

@@ -29,7 +29,7 @@ grep -q $'\r$' "$WORK/unpacked/README.txt" || fail members "README.txt lacks Win
 # drivers of Allegro and none of the functions kept out
 x86_64-w64-mingw32-objdump -p "$WORK/unpacked/strikk.exe" >"$WORK/headers.txt"
 grep -q 'Subsystem.*(Windows CUI)' "$WORK/headers.txt" || fail subsystem "$(grep Subsystem "$WORK/headers.txt")"
-allowed=" ADVAPI32.dll GDI32.dll IMM32.dll KERNEL32.dll msvcrt.dll ole32.dll OLEAUT32.dll SETUPAPI.dll SHELL32.dll USER32.dll VERSION.dll WINMM.dll "
+allowed=" ADVAPI32.dll GDI32.dll IMM32.dll KERNEL32.dll msvcrt.dll ole32.dll OLEAUT32.dll SHELL32.dll USER32.dll VERSION.dll WINMM.dll "
 dlls=$(sed -n 's/^\tDLL Name: //p' "$WORK/headers.txt" | tr '\n' ' ')
 echo "imports:" $dlls
 for dll in $dlls; do
