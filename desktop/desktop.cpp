@@ -5,16 +5,17 @@
 #include "devices.h"
 #include "offline.h"
 #include "picture.h"
+#include "platform.h"
 #include "wayland.h"
 
 #include <allegro.h>
 #include <allegro/internal/aintern.h>
-#include <allegro/platform/aintunix.h>
 
 #include <SDL.h>
+#ifdef SDL_VIDEO_DRIVER_WAYLAND
 #include <SDL_syswm.h>
-#include <X11/Xlib.h>
 #include <wayland-client.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -23,7 +24,6 @@
 #include <cerrno>
 #include <cmath>
 #include <condition_variable>
-#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -33,9 +33,6 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
-
-#include <sched.h>
-#include <unistd.h>
 
 namespace desktop {
 namespace {
@@ -49,11 +46,13 @@ constexpr int TIMER_DESKTOP    = AL_ID('S', 'D', 'L', 'T');
 constexpr int DIGI_DESKTOP     = AL_ID('S', 'D', 'L', 'D');
 constexpr int KEYBOARD_DESKTOP = AL_ID('S', 'D', 'L', 'K');
 // full screen and a window, by the names `gfx_card` takes; Allegro's own X11
-// names mean the same, so existing configuration files keep their meaning
+// and DirectX names mean the same, so existing configuration files keep their meaning
 constexpr int GFX_FULL         = AL_ID('F', 'U', 'L', 'L');
 constexpr int GFX_WINDOW       = AL_ID('W', 'I', 'N', 'D');
 constexpr int GFX_X_FULL       = AL_ID('X', 'W', 'F', 'S');
 constexpr int GFX_X_WINDOW     = AL_ID('X', 'W', 'I', 'N');
+constexpr int GFX_DX_FULL      = AL_ID('D', 'X', 'A', 'C');
+constexpr int GFX_DX_WINDOW    = AL_ID('D', 'X', 'W', 'N');
 
 constexpr const char *TITLE = "strikk";
 // samples per SDL audio buffer: about 12 ms
@@ -102,21 +101,8 @@ void unlock_mutex(void *m)
 // ---------------------------------------------------------------------------
 // the clock
 
-// The monotonic clock in nanoseconds.
-std::int64_t now_ns()
-{
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
-}
-
-// Sleeps until the monotonic clock reads `deadline` ns.
-void sleep_until(std::int64_t deadline)
-{
-    const timespec t{static_cast<time_t>(deadline / 1'000'000'000), static_cast<long>(deadline % 1'000'000'000)};
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &t, nullptr) == EINTR) {
-    }
-}
+using platform::now_ns;
+using platform::sleep_until;
 
 std::thread tick_thread;
 std::atomic<bool> ticking{false};
@@ -442,7 +428,9 @@ struct Display {
 
     // owned by the display thread
     SDL_Window *window = nullptr;
+#ifdef SDL_VIDEO_DRIVER_WAYLAND
     std::unique_ptr<wayland::Surface> wayland;  // our buffers on a Wayland window; X11 uses SDL's framebuffer
+#endif
     std::vector<std::uint16_t> copy = std::vector<std::uint16_t>(PICTURE_W * PICTURE_H);  // the screen, copied
     std::unique_ptr<calm::Filter> calm;  // the calm presentation, when chosen
     const std::uint16_t *shown = nullptr;  // the picture presented: the copy, or what calm lets through
@@ -457,7 +445,9 @@ struct Display {
     int screens = 0;                 // the displays SDL knew at the last look
     bool lost = false;               // the window was closed with its screen, to open again on the next
     SDL_Window *orphan = nullptr;    // a window left without any screen, destroyed once there is one
+#ifdef SDL_VIDEO_DRIVER_WAYLAND
     wl_display *connection = nullptr;  // the Wayland connection, when the window is on one
+#endif
     std::int64_t last_present = 0;
     std::int64_t present_interval = 1'000'000'000 / DEFAULT_REFRESH_HZ;
 };
@@ -528,6 +518,7 @@ void present()
 
     // scaled into the window's buffer, and shown
     bool shown = false;
+#ifdef SDL_VIDEO_DRIVER_WAYLAND
     if (d.wayland) {
         int w = 0, h = 0;
         SDL_GetWindowSize(d.window, &w, &h);
@@ -535,48 +526,14 @@ void present()
             const picture::Rows rows = d.scaler.draw(d.shown, pixels, pw, ph, pitch, intact);
             return std::pair{rows.first, rows.end};
         });
-    } else {
+    } else
+#endif
+    {
         shown = present_x11();
     }
     d.last_present = now_ns();
     // a change calm holds back is asked about again at the next refresh
     d.redraw = !shown || (d.calm && d.calm->holding());
-}
-
-// On an X server without a window manager nobody acts on SDL's request for
-// full screen: the window is put over the screen, or back, by itself.
-void place_without_window_manager()
-{
-    Display &d = display;
-    SDL_SysWMinfo info;
-    SDL_VERSION(&info.version);
-    if (!SDL_GetWindowWMInfo(d.window, &info) || info.subsystem != SDL_SYSWM_X11)
-        return;
-    ::Display *x = info.info.x11.display;
-    const Atom check = XInternAtom(x, "_NET_SUPPORTING_WM_CHECK", True);
-    if (check != None) {
-        Atom type = None;
-        int format = 0;
-        unsigned long count = 0, after = 0;
-        unsigned char *value = nullptr;
-        const int got = XGetWindowProperty(x, DefaultRootWindow(x), check, 0, 1, False, AnyPropertyType, &type,
-                                           &format, &count, &after, &value);
-        if (value)
-            XFree(value);
-        if (got == Success && type != None)
-            return;
-    }
-    SDL_Rect screen_rect{};
-    if (SDL_GetDisplayBounds(std::max(0, SDL_GetWindowDisplayIndex(d.window)), &screen_rect) != 0)
-        return;
-    if (d.full)
-        XMoveResizeWindow(x, info.info.x11.window, screen_rect.x, screen_rect.y, static_cast<unsigned>(screen_rect.w),
-                          static_cast<unsigned>(screen_rect.h));
-    else
-        XMoveResizeWindow(x, info.info.x11.window, screen_rect.x + (screen_rect.w - d.window_w) / 2,
-                          screen_rect.y + (screen_rect.h - d.window_h) / 2, static_cast<unsigned>(d.window_w),
-                          static_cast<unsigned>(d.window_h));
-    XFlush(x);
 }
 
 // Full screen, or the window at its size; the pointer only over a window.
@@ -585,7 +542,8 @@ void set_full(bool full)
     Display &d = display;
     d.full = full;
     SDL_SetWindowFullscreen(d.window, full ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
-    place_without_window_manager();
+    // on an X server without a window manager nobody acts on SDL's request
+    platform::place_without_window_manager(d.window, full, d.window_w, d.window_h);
     SDL_ShowCursor(full ? SDL_DISABLE : SDL_ENABLE);
     d.redraw = true;
 }
@@ -595,7 +553,11 @@ void set_full(bool full)
 void size_window()
 {
     Display &d = display;
+#ifdef SDL_VIDEO_DRIVER_WAYLAND
     const double ratio = d.wayland ? d.wayland->scale() : 1.0;
+#else
+    const double ratio = 1.0;
+#endif
     SDL_Rect room{};
     const int index = std::max(0, SDL_GetWindowDisplayIndex(d.window));
     if (SDL_GetDisplayUsableBounds(index, &room) != 0 || room.w <= 0)
@@ -618,6 +580,7 @@ bool open_window(bool full)
                                     (full ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0));
     if (!d.window)
         return false;
+#ifdef SDL_VIDEO_DRIVER_WAYLAND
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
     if (SDL_GetWindowWMInfo(d.window, &info) && info.subsystem == SDL_SYSWM_WAYLAND) {
@@ -633,6 +596,7 @@ bool open_window(bool full)
             return false;
         }
     }
+#endif
     SDL_SetWindowMinimumSize(d.window, PICTURE_W / 4, PICTURE_H / 4);
     size_window();
     SDL_DisplayMode mode{};
@@ -665,7 +629,9 @@ void close_window()
         drop_window();
         SDL_ShowCursor(SDL_ENABLE);
     }
+#ifdef SDL_VIDEO_DRIVER_WAYLAND
     d.wayland.reset();
+#endif
 }
 
 // SDL's key to Allegro's scancode, for the keys the program and its switches use.
@@ -711,18 +677,20 @@ void on_key(const SDL_KeyboardEvent &key)
     }
     _handle_key_press(-1, code);
     if (code == KEY_END && (_key_shifts & KB_CTRL_FLAG) && (_key_shifts & KB_ALT_FLAG) && three_finger_flag)
-        kill(getpid(), SIGTERM);
+        platform::end_at_emergency_key();
 }
 
 // SDL ends its video when the display server closes the connection: the show
 // cannot go on, and ends for the service manager to start it again.
 void on_quit()
 {
+#ifdef SDL_VIDEO_DRIVER_WAYLAND
     Display &d = display;
     if (!d.connection || wl_display_get_error(d.connection) == 0)
         return;
     std::fputs("strikk: the connection to the Wayland display server is lost\n", stderr);
     std::_Exit(EXIT_FAILURE);
+#endif
 }
 
 // One event from SDL.
@@ -765,6 +733,7 @@ void on_event(const SDL_Event &e)
     }
 }
 
+#ifdef SDL_VIDEO_DRIVER_WAYLAND
 // A Wayland screen that goes away takes the window with it: SDL 2.26 keeps
 // the window's outputs after they are gone, and a window cannot be changed,
 // hidden or destroyed while SDL knows no display at all. So the window is
@@ -799,6 +768,7 @@ void watch_screens()
     }
     d.screens = screens;
 }
+#endif
 
 // Runs the command waiting for the display thread, if any; false on quit.
 bool run_command()
@@ -850,9 +820,11 @@ void display_loop()
             while (SDL_PollEvent(&e))
                 on_event(e);
         }
+#ifdef SDL_VIDEO_DRIVER_WAYLAND
         if (d.wayland)
             d.wayland->dispatch();
         watch_screens();
+#endif
         if (!run_command())
             break;
         if (d.window && (d.dirty.load() || d.redraw) && now_ns() >= d.last_present + d.present_interval)
@@ -1044,6 +1016,8 @@ _DRIVER_INFO gfx_list[] = {
     {GFX_WINDOW, &gfx_window, FALSE},
     {GFX_X_FULL, &gfx_full, FALSE},
     {GFX_X_WINDOW, &gfx_window, FALSE},
+    {GFX_DX_FULL, &gfx_full, FALSE},
+    {GFX_DX_WINDOW, &gfx_window, FALSE},
     {0, nullptr, 0},
 };
 _DRIVER_INFO keyboard_list[] = {{KEYBOARD_DESKTOP, &keyboard_desktop, TRUE}, {0, nullptr, 0}};
@@ -1057,13 +1031,7 @@ int system_init()
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     // X11: the window's framebuffer in shared memory with the server, not a GPU texture
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-    // native on a Wayland desktop, else X11 (XWayland there), unless the user
-    // says otherwise: without WAYLAND_DISPLAY trying Wayland only prints
-    // complaints, and on a compositor without a seat SDL's start crashes,
-    // which no fallback can follow
-    const char *wayland = std::getenv("WAYLAND_DISPLAY");
-    const bool native = wayland && *wayland && wayland::usable();
-    SDL_SetHint(SDL_HINT_VIDEODRIVER, native ? "wayland,x11" : "x11");
+    platform::choose_servers();
     Display &d = display;
     d.started = false;
     try {
@@ -1105,12 +1073,6 @@ void system_message(const char *msg)
     std::fputs(msg, stderr);
 }
 
-// rest(0): another thread's turn
-void system_yield()
-{
-    sched_yield();
-}
-
 // The shared system driver with SDL's threads, real mutexes, the keyboard and the two screens.
 SYSTEM_DRIVER make_system_driver()
 {
@@ -1118,11 +1080,9 @@ SYSTEM_DRIVER make_system_driver()
                                                   &gfx_full);
     d.init = system_init;
     d.exit = system_exit;
-    d.get_executable_name = _unix_get_executable_name;
-    d.find_resource = _unix_find_resource;
+    platform::system_calls(d);
     d.set_close_button_callback = set_close_button;
     d.message = system_message;
-    d.yield_timeslice = system_yield;
     d.create_mutex = create_mutex;
     d.destroy_mutex = destroy_mutex;
     d.lock_mutex = lock_mutex;

@@ -1,58 +1,12 @@
 #!/bin/sh
-# Fetches Allegro 4.4.3.1's source as Debian's source package through a
-# private apt state (the system's own sources and lists stay untouched),
-# checks the tarball against the checksum pinned in web/allegro/SHA256SUMS and
-# unpacks it; the web and the Windows builds both build from it. Usage:
+# Fetches Allegro 4.4.3.1's source as Debian's source package allegro4.4,
+# checked against the checksum pinned in web/allegro/SHA256SUMS; the web and
+# the Windows builds both build from it. Usage:
 # allegro-source.sh DIR  -> DIR/allegro-4.4.3.1/
 # STRIKK_DEBIAN_MIRROR and STRIKK_ALLEGRO_SHA256SUMS replace the archive and
 # the pinned checksum (for the tests of the failures); STRIKK_FETCH_FOR names
 # the command in the messages (make web unless given).
 set -eu
-
-DIR=$1
 HERE=$(cd "$(dirname "$0")/.." && pwd)
-PINNED="${STRIKK_ALLEGRO_SHA256SUMS:-$HERE/web/allegro/SHA256SUMS}"
-MIRROR="${STRIKK_DEBIAN_MIRROR:-http://deb.debian.org/debian}"
-TARBALL=allegro4.4_4.4.3.1.orig.tar.gz
-SRC="$DIR/allegro-4.4.3.1"
-
-[ -f "$SRC/.verified" ] && exit 0
-mkdir -p "$DIR/apt/lists/partial" "$DIR/apt/cache/archives/partial" "$DIR/apt/sources"
-
-fail() {
-  echo "${STRIKK_FETCH_FOR:-make web}: $*" >&2
-  exit 1
-}
-
-# the tarball, unless an earlier fetch left a good one
-if [ ! -f "$DIR/$TARBALL" ] || ! (cd "$DIR" && sha256sum --quiet -c "$PINNED" >/dev/null 2>&1); then
-  rm -f "$DIR/$TARBALL"
-  cat >"$DIR/apt/sources/debian-src.sources" <<SOURCES
-Types: deb-src
-URIs: $MIRROR
-Suites: bookworm
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-SOURCES
-  APT="-o Dir::Etc::sourcelist=/dev/null -o Dir::Etc::sourceparts=$DIR/apt/sources
-       -o Dir::State::Lists=$DIR/apt/lists -o Dir::Cache=$DIR/apt/cache -o Debug::NoLocking=1"
-  echo "fetching Allegro's source package (Debian's allegro4.4)"
-  # shellcheck disable=SC2086
-  apt-get $APT -qq update >"$DIR/apt/update.log" 2>&1 || true
-  ls "$DIR/apt/lists/"*Sources* >/dev/null 2>&1 ||
-    fail "cannot fetch Debian's source index from $MIRROR: $(grep -m1 -E '^(E|W|Err):' "$DIR/apt/update.log" || echo "see $DIR/apt/update.log")"
-  # apt may fail on the package's debian.tar.xz even when the tarball arrived:
-  # the checksum below decides
-  # shellcheck disable=SC2086
-  (cd "$DIR" && apt-get $APT -qq source --download-only allegro4.4 >apt/source.log 2>&1) || true
-  [ -f "$DIR/$TARBALL" ] ||
-    fail "could not fetch $TARBALL from $MIRROR: $(grep -m1 -E '^(E|W|Err):' "$DIR/apt/source.log" || echo "see $DIR/apt/source.log")"
-  (cd "$DIR" && sha256sum --quiet -c "$PINNED" >/dev/null 2>&1) ||
-    fail "checksum mismatch: $DIR/$TARBALL is not the tarball pinned in web/allegro/SHA256SUMS (got $(sha256sum "$DIR/$TARBALL" | cut -d' ' -f1))"
-fi
-
-# unpacked, then marked as done
-rm -rf "$SRC"
-tar -xzf "$DIR/$TARBALL" -C "$DIR"
-[ -d "$SRC/src" ] || fail "$TARBALL did not unpack into allegro-4.4.3.1/"
-touch "$SRC/.verified"
+exec "$HERE/scripts/debian-source.sh" allegro4.4 allegro4.4_4.4.3.1.orig.tar.gz allegro-4.4.3.1 \
+  "${STRIKK_ALLEGRO_SHA256SUMS:-$HERE/web/allegro/SHA256SUMS}" "$1"

@@ -1,7 +1,7 @@
 #!/bin/sh
 # `make windows`: installs what is missing (mingw-w64; Wine and PulseAudio
 # for the tests, which skip without them), fetches and checks Allegro's
-# source (the web build's fetch), builds Allegro and the programs for Windows
+# source (the web build's fetch) and SDL2's, builds Allegro, SDL2 and the programs for Windows
 # x86_64 and writes the release zip. Usage: windows.sh BUILD
 # Writes BUILD/windows/strikk-VERSION-win64.zip, and strikk.exe and
 # strikk-render.exe into BUILD/windows/build.
@@ -38,10 +38,36 @@ if [ ! -f "$ALLEGRO/prefix/lib/liballeg.a" ]; then
   cmake --install "$ALLEGRO/build" >/dev/null
 fi
 
+# SDL2 for Windows, static, from Debian's source package libsdl2, its
+# checksum pinned; once. Only what the desktop back end uses: video (GDI
+# window framebuffers), audio (WASAPI, DirectSound, WinMM), events, threads
+# and timers, so the program imports only DLLs every Windows has
+STRIKK_FETCH_FOR="make windows" scripts/debian-source.sh libsdl2 libsdl2_2.26.5+dfsg.orig.tar.gz SDL2-2.26.5 \
+  "$HERE/windows/sdl2/SHA256SUMS" "$BUILD/sdl-source"
+SDL_SOURCE=$BUILD/sdl-source/SDL2-2.26.5
+SDL=$BUILD/windows-sdl
+if [ ! -f "$SDL/prefix/lib/libSDL2.a" ]; then
+  echo "building SDL2 for Windows (about a minute on two cores)"
+  rm -rf "$SDL"
+  mkdir -p "$SDL"
+  cmake -S "$SDL_SOURCE" -B "$SDL/build" -DCMAKE_TOOLCHAIN_FILE="$HERE/windows/toolchain.cmake" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$SDL/prefix" \
+    -DCMAKE_C_FLAGS="-ffile-prefix-map=$SDL_SOURCE=sdl2 -ffile-prefix-map=$SDL/build=sdl2" \
+    -DSDL_SHARED=off -DSDL_STATIC=on -DSDL_TEST=off -DSDL2_DISABLE_SDL2MAIN=on -DSDL2_DISABLE_UNINSTALL=on -DSDL_CCACHE=off \
+    -DSDL_JOYSTICK=off -DSDL_HAPTIC=off -DSDL_HIDAPI=off -DSDL_SENSOR=off -DSDL_POWER=off -DSDL_RENDER=off \
+    -DSDL_LOCALE=off -DSDL_MISC=off -DSDL_FILESYSTEM=off -DSDL_XINPUT=off -DSDL_OPENGL=off -DSDL_OPENGLES=off \
+    -DSDL_VULKAN=off -DSDL_RENDER_D3D=off -DSDL_DISKAUDIO=off -DSDL_DUMMYAUDIO=off -DSDL_DUMMYVIDEO=off \
+    -DSDL_OFFSCREEN=off >"$SDL/configure.log" 2>&1 ||
+    { echo "make windows: SDL's configuration failed, see $SDL/configure.log" >&2; exit 1; }
+  cmake --build "$SDL/build" -j "${JOBS:-2}" >"$SDL/build.log" 2>&1 ||
+    { echo "make windows: SDL's build failed, see $SDL/build.log" >&2; exit 1; }
+  cmake --install "$SDL/build" >/dev/null
+fi
+
 # the programs
 if [ ! -f "$OUT/build/CMakeCache.txt" ]; then
   cmake -S windows -B "$OUT/build" -DCMAKE_TOOLCHAIN_FILE="$HERE/windows/toolchain.cmake" \
-    -DALLEGRO_PREFIX="$ALLEGRO/prefix" >/dev/null
+    -DALLEGRO_PREFIX="$ALLEGRO/prefix" -DSDL_PREFIX="$SDL/prefix" >/dev/null
 fi
 cmake --build "$OUT/build" -j "${JOBS:-2}"
 
@@ -59,6 +85,8 @@ printf '@echo off\r\nrem plays the show again and again until it is stopped (Esc
   printf '\nOn Windows, strikk.exe also holds:\n\n'
   printf 'The Allegro game programming library 4.4.3.1, built from Debian'"'"'s source package allegro4.4:\n\n'
   cat "$SOURCE/docs/txt/license.txt"
+  printf '\nThe Simple DirectMedia Layer (SDL) 2.26.5, built from Debian'"'"'s source package libsdl2:\n\n'
+  cat "$SDL_SOURCE/LICENSE.txt"
   printf '\nThe MinGW-w64 runtime and its POSIX threads library (winpthreads), and\n'
   printf 'GCC'"'"'s runtime libraries (under the GCC Runtime Library Exception): see MINGW-W64.txt.\n'
 } >"$STAGE/COPYRIGHT.txt"

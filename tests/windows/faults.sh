@@ -3,7 +3,7 @@
 # missing, a damaged, a directory and a FIFO data.wee (no writer: it must not
 # wait for one) each end it with status 1 and the message the Linux program
 # gives for the same file; no sound device gives "Error initializing sound
-# card" and 1, no graphics mode 1 without a word (as on Linux); SIGINT to the
+# card" and 1; SIGINT to the
 # Wine process (Ctrl-C in the console) ends the playing show with 0xC000013A,
 # whose low byte (58) is what Wine hands back, and the window's close
 # request with 0.
@@ -57,16 +57,6 @@ status=$?
 [ "$status" -eq 1 ] || fail nosound "status $status, want 1"
 [ "$(cat "$dir/out.txt")" = "Error initializing sound card" ] || fail nosound "standard output '$(cat "$dir/out.txt")'"
 echo "no sound device: status $status, '$(cat "$dir/out.txt")'"
-
-# no graphics mode: a driver that cannot give 640x480 at 16 bits (DirectDraw
-# overlays), as the Linux program meets it: status 1, no message
-dir=$(case_dir nographics)
-printf '[graphics]\ngfx_card = DXOV\n' >"$dir/allegro.cfg"
-(cd "$dir" && timeout 120 "$WINE" ./strikk.exe >out.txt 2>err.txt)
-status=$?
-[ "$status" -eq 1 ] || fail nographics "status $status, want 1"
-[ -z "$(our_lines "$dir/err.txt")$(cat "$dir/out.txt")" ] || fail nographics "said '$(our_lines "$dir/err.txt")$(cat "$dir/out.txt")'"
-echo "no graphics mode: status $status"
 
 # stop_case NAME WANT ACTION...: the show started in repeat mode, ACTION run
 # once it is on the screen, then the status must be WANT within 10 s

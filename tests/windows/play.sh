@@ -1,6 +1,7 @@
 #!/bin/bash
 # strikk.exe from the unpacked release zip, played once under Wine on a
-# 640x480 16-bit Xvfb (full screen, colours exact) with its sound through a
+# 640x480 24-bit Xvfb (full screen, x1, colours exact: a 16-bit Windows
+# desktop gives GDI framebuffers of 5 bits a channel) with its sound through a
 # paced PulseAudio sink: it exits 0; screenshots during the title's hold and
 # the end picture's hold are exactly the render's frames (their fingerprints
 # equal the golden show's first and last frame of the first cycle); the sound
@@ -23,7 +24,7 @@ END_FRAME=$(awk -v title="$TITLE" '$1 == "frame" { if ($4 == title && last != ""
 END_PICTURE=${END_FRAME##* }
 CYCLE=$(echo "$END_FRAME" | awk '{print $3 + 1/60}')
 
-start_xvfb 640x480x16
+start_xvfb 640x480x24
 start_pulse
 unpack_zip "$WORK/zip"
 mkdir -p "$WORK/shots"

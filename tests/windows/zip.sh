@@ -1,6 +1,7 @@
 #!/bin/bash
 # The release zip: its members, a console program that imports only DLLs
-# every Windows has (no C++ runtime, no WaveOut, no msvcrt rand), and the
+# every Windows has (no C++ runtime, none of Allegro's DirectX drivers, no
+# msvcrt rand) and carries its DPI-aware manifest, and the
 # same bytes from a second build of the programs elsewhere, under another
 # umask, time zone and locale.
 # Usage: zip.sh BUILD WORK
@@ -24,32 +25,42 @@ cmp -s "$WORK/unpacked/data.wee" "$BUILD/data.wee" || fail members "data.wee is 
 grep -q "strikk.exe loop" "$WORK/unpacked/strikk-loop.bat" || fail members "strikk-loop.bat does not pass one argument"
 grep -q $'\r$' "$WORK/unpacked/README.txt" || fail members "README.txt lacks Windows line ends"
 
-# the program: console subsystem, system DLLs only, and none of the functions kept out
+# the program: console subsystem, system DLLs only, none of the DirectX
+# drivers of Allegro and none of the functions kept out
 x86_64-w64-mingw32-objdump -p "$WORK/unpacked/strikk.exe" >"$WORK/headers.txt"
 grep -q 'Subsystem.*(Windows CUI)' "$WORK/headers.txt" || fail subsystem "$(grep Subsystem "$WORK/headers.txt")"
-allowed=" DDRAW.dll DSOUND.dll GDI32.dll KERNEL32.dll msvcrt.dll ole32.dll USER32.dll WINMM.dll "
+allowed=" ADVAPI32.dll GDI32.dll IMM32.dll KERNEL32.dll msvcrt.dll ole32.dll OLEAUT32.dll SHELL32.dll USER32.dll VERSION.dll WINMM.dll "
 dlls=$(sed -n 's/^\tDLL Name: //p' "$WORK/headers.txt" | tr '\n' ' ')
 echo "imports:" $dlls
 for dll in $dlls; do
   case "$allowed" in *" $dll "*) ;; *) fail imports "imports $dll, not a DLL every Windows has" ;; esac
 done
-for dll in DDRAW.dll DSOUND.dll KERNEL32.dll; do
-  case " $dlls " in *" $dll "*) ;; *) fail imports "does not import $dll" ;; esac
+case " $dlls " in *" KERNEL32.dll "*) ;; *) fail imports "does not import KERNEL32.dll" ;; esac
+for dll in DDRAW.dll DSOUND.dll DINPUT.dll; do
+  case " $dlls " in *" $dll "*) fail imports "imports $dll: Allegro's DirectX drivers are linked" ;; esac
 done
 # imported functions: "  hint  name" lines of the import tables
 functions=$(awk -F'\t' '/^\tDLL Name:/ {split($2, d, " "); dll = d[3]} /^\t[0-9a-f]+\t +[0-9]+ +[A-Za-z_]/ {n = split($3, f, " "); print dll ":" f[n]}' "$WORK/headers.txt")
 [ "$(echo "$functions" | grep -c '^KERNEL32.dll:')" -gt 10 ] || fail imports "cannot read the import tables"
-for kept_out in 'WINMM.dll:waveOut' 'msvcrt.dll:rand$' 'msvcrt.dll:srand$'; do
+for kept_out in 'msvcrt.dll:rand$' 'msvcrt.dll:srand$'; do
   if echo "$functions" | grep -q "^$kept_out"; then fail imports "imports $kept_out"; fi
 done
+# the application manifest in its resources: per-monitor DPI aware
+x86_64-w64-mingw32-objdump -s -j .rsrc "$WORK/unpacked/strikk.exe" 2>/dev/null |
+  sed -n 's/^ [0-9a-f]* \(.\{35\}\) *\(.*\)$/\2/p' | tr -d '\n' >"$WORK/resources.txt"
+grep -q 'PerMonitorV2' "$WORK/resources.txt" || fail manifest "strikk.exe has no manifest declaring it per-monitor DPI aware"
 
 # a second build of the programs from the same commit in another directory,
-# with Allegro's library and the data as inputs, zipped again
+# with Allegro's and SDL's libraries and the data as inputs, zipped again
 other=$WORK/other
-mkdir -p "$other/allegro-source/allegro-4.4.3.1/docs/txt" "$other/windows-allegro"
+mkdir -p "$other/allegro-source/allegro-4.4.3.1/docs/txt" "$other/windows-allegro" "$other/sdl-source/SDL2-2.26.5" \
+  "$other/windows-sdl"
 cp "$BUILD/allegro-source/allegro-4.4.3.1/docs/txt/license.txt" "$other/allegro-source/allegro-4.4.3.1/docs/txt/"
 touch "$other/allegro-source/allegro-4.4.3.1/.verified"
 cp -r "$BUILD/windows-allegro/prefix" "$other/windows-allegro/"
+cp "$BUILD/sdl-source/SDL2-2.26.5/LICENSE.txt" "$other/sdl-source/SDL2-2.26.5/"
+touch "$other/sdl-source/SDL2-2.26.5/.verified"
+cp -r "$BUILD/windows-sdl/prefix" "$other/windows-sdl/"
 cp "$BUILD/data.wee" "$BUILD/patches.dat" "$other/"
 (umask 077 && cd "$HERE" && TZ=Pacific/Chatham LC_ALL=C.UTF-8 JOBS=2 scripts/windows.sh "$other" >"$WORK/second.log" 2>&1) ||
   fail reproducible "the second build failed (see $WORK/second.log)"
