@@ -51,6 +51,9 @@ start_xvfb() {
 start_pulse() {
   sound_start "$WORK/run" strikk || exit 1
   started_pids="$started_pids $sound_server_pid"
+  # Wine hands the environment to Windows programs: the Windows SDL has no
+  # PulseAudio driver of its own, and reaches the sink through Wine's
+  unset SDL_AUDIODRIVER
 }
 
 # unpack_zip DIR: the release zip unpacked into DIR, as a user would
