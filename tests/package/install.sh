@@ -40,7 +40,13 @@ done
 # the menu entry runs the installed command and shows the installed icon
 desktop="$root/usr/share/applications/strikk.desktop"
 desktop-file-validate "$desktop" >"$work/desktop.log" 2>&1 || fail "menu entry" "$(cat "$work/desktop.log")"
-[ -x "$root/usr/games/$(sed -n 's/^Exec=//p' "$desktop")" ] || fail "menu entry" "Exec names no installed command"
+# every Exec (the entry's and its actions'), past `env` and its settings
+while read -r exec; do
+  set -- $exec
+  [ "${1:-}" = env ] && shift
+  while [ $# -gt 0 ] && [ "${1#*=}" != "$1" ]; do shift; done
+  [ -x "$root/usr/games/${1:-}" ] || fail "menu entry" "Exec=$exec names no installed command"
+done < <(sed -n 's/^Exec=//p' "$desktop")
 [ -f "$root/usr/share/icons/hicolor/48x48/apps/$(sed -n 's/^Icon=//p' "$desktop").png" ] ||
   fail "menu entry" "Icon names no installed icon"
 
