@@ -74,9 +74,14 @@ rm -rf "$work/pulse"
 sound_start "$work/pulse"
 sound_record "$work/capture.wav"
 
-# screen capture, lossless RGB so frames can be compared with the media
-ffmpeg -hide_banner -nostdin -f x11grab -draw_mouse 0 -framerate "$fps" -video_size 640x480 \
-  -i "$DISPLAY" -c:v libx264rgb -preset ultrafast -qp 0 "$work/screen.mkv" 2>"$work/grab.log" &
+# screen capture, lossless RGB so frames can be compared with the media; each
+# frame keeps the time it was grabbed (a grab that comes late leaves a gap
+# rather than copies of the picture before it), and the grabber goes before
+# the program on a busy machine where it may (root)
+priority=()
+[ "$(id -u)" != 0 ] || priority=(nice -n -5)
+"${priority[@]}" ffmpeg -hide_banner -nostdin -f x11grab -draw_mouse 0 -framerate "$fps" -video_size 640x480 \
+  -i "$DISPLAY" -c:v libx264rgb -preset ultrafast -qp 0 -fps_mode passthrough "$work/screen.mkv" 2>"$work/grab.log" &
 grab=$!
 for _ in $(seq 200); do grep -q 'start: [0-9]' "$work/grab.log" && break; sleep 0.05; done
 capture_start="$(sed -n 's/.*start: \([0-9.]*\),.*/\1/p' "$work/grab.log" | head -1)"

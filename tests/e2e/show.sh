@@ -57,6 +57,9 @@ grep -h '^record:' "$work/record.out" | grep -v 'recording is'
 ffmpeg -v error -nostdin -i "$work/screen.mkv" -fps_mode passthrough -f rawvideo -pix_fmt rgb24 - |
   "$frames" classify "$media" "$work/screen.times" "$work/keep" >"$work/labels.txt"
 awk '{ print $3 }' "$work/labels.txt" | uniq -c | awk '{ printf "%s x%s, ", $2, $1 } END { print "" }'
+# a busy machine may hold the grabber back: its longest wait, for reading a failure
+awk 'NR > 1 && $2 - t > gap { gap = $2 - t; at = t } { t = $2 }
+     END { printf "capture: longest gap between frames %.3f s, after %.3f s\n", gap, at }' "$work/labels.txt"
 
 first() { awk -v l="$1" -v from="${2:-0}" '$3 == l && $2 >= from { print $2; exit }' "$work/labels.txt"; }
 last() { awk -v l="$1" '$3 == l { t = $2 } END { print t }' "$work/labels.txt"; }
