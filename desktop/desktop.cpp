@@ -1032,6 +1032,7 @@ int system_init()
     // X11: the window's framebuffer in shared memory with the server, not a GPU texture
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     platform::choose_servers();
+    platform::guard_display_errors();
     Display &d = display;
     d.started = false;
     try {
@@ -1049,9 +1050,12 @@ int system_init()
     return 0;
 }
 
-// Ends the display thread and SDL.
+// Ends the display thread and SDL. An exit on the display thread itself
+// (a library ending the process there) leaves both to the process's end.
 void system_exit()
 {
+    if (display.thread.get_id() == std::this_thread::get_id())
+        return;
     if (display.thread.joinable()) {
         command(Command::quit);
         display.thread.join();

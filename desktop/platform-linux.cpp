@@ -8,6 +8,7 @@
 
 #include <SDL_syswm.h>
 #include <X11/Xlib.h>
+#include <X11/Xproto.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -20,6 +21,20 @@
 
 namespace desktop::platform {
 namespace {
+
+// the handler before ours: Xlib's, which prints the error and exits
+XErrorHandler next_handler = nullptr;
+
+// SDL wakes its event wait from other threads with a message to the window,
+// sent on a connection of its own: sent while the display thread destroys
+// the window, it fails with BadWindow. That one changes nothing; any other
+// error goes on to Xlib's handler.
+int on_display_error(::Display *x, XErrorEvent *e)
+{
+    if (e->error_code == BadWindow && e->request_code == X_SendEvent)
+        return 0;
+    return next_handler ? next_handler(x, e) : 0;
+}
 
 // rest(0): another thread's turn
 void yield()
@@ -52,6 +67,13 @@ void choose_servers()
     const char *wayland = std::getenv("WAYLAND_DISPLAY");
     const bool native = wayland && *wayland && wayland::usable();
     SDL_SetHint(SDL_HINT_VIDEODRIVER, native ? "wayland,x11" : "x11");
+}
+
+void guard_display_errors()
+{
+    // SDL puts its own handler in front of this one and passes errors on
+    if (!next_handler)
+        next_handler = XSetErrorHandler(on_display_error);
 }
 
 void system_calls(SYSTEM_DRIVER &d)

@@ -88,6 +88,10 @@ void choose_servers()
     SDL_SetHint(SDL_HINT_WINDOWS_DPI_AWARENESS, "permonitorv2");
 }
 
+void guard_display_errors()
+{
+}
+
 void system_calls(SYSTEM_DRIVER &d)
 {
     d.get_executable_name = executable_name;

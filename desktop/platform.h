@@ -22,6 +22,10 @@ void sleep_until(std::int64_t deadline);
 // SDL's hints that choose the video and sound servers; before SDL starts.
 void choose_servers();
 
+// The display server's protocol errors, from before SDL starts: the harmless
+// ones that SDL's own threads cause are let pass, the rest end the process.
+void guard_display_errors();
+
 // The system driver's executable name, resource search and yield, as
 // Allegro's own system driver for this system has them.
 void system_calls(SYSTEM_DRIVER &d);
