@@ -71,7 +71,8 @@ load() {
 
 make_args=(JOBS="$jobs")
 ctest_args=""
-[ -n "$regex" ] && { make_args+=(TEST_NEEDS=build); ctest_args="-R $regex"; }
+# quoted for the shell that runs make's recipe, where | would make a pipe
+[ -n "$regex" ] && { make_args+=(TEST_NEEDS=build); ctest_args="-R $(printf %q "$regex")"; }
 
 echo "soak: commit $commit, $runs run(s) of each of: $kinds${regex:+, tests matching $regex}; results in $out"
 printf 'kind\trun\ttest\tresult\tseconds\n' >"$out/runs.tsv"

@@ -212,19 +212,36 @@ toggle() {
 # the runs
 
 # play NAME ARGS...: starts the program in repeat mode on the current server
-play() {
-  run="$1"; shift
+play() { launch "$1" loop "${@:2}"; }
+
+# launch NAME MODE ENV...: starts the program on the current server with
+# MODE as its argument ("loop", or "" for one play) and ENV's variables
+launch() {
+  run="$1"; local mode="$2"; shift 2
   local rt="$tmp/rt-$run"
   mkdir -p "$rt" && chmod 700 "$rt"
-  (cd "$build" && exec env XDG_RUNTIME_DIR="$rt" "$@" ./strikk loop >"$work/$run.out" 2>"$work/$run.err") &
+  # shellcheck disable=SC2086 # an empty MODE is no argument
+  (cd "$build" && exec env XDG_RUNTIME_DIR="$rt" "$@" ./strikk $mode >"$work/$run.out" 2>"$work/$run.err") &
   program=$!
   run_start=$(date +%s)
+}
+
+# reaped HOW WANT: the program has ended, by HOW, with status WANT and nothing
+# on standard error; one still running is killed and fails
+reaped() {
+  local status
+  if kill -0 "$program" 2>/dev/null; then
+    fail "$1 did not end the program"; kill -KILL "$program"; wait "$program"; return 1
+  fi
+  wait "$program"; status=$?
+  [ "$status" -eq "$2" ] || fail "$1 ended the program with status $status, want $2"
+  [ ! -s "$work/$run.err" ] || fail "standard error: $(head -3 "$work/$run.err")"
 }
 
 # ends: Esc on X, the window's close button on Wayland, end the program with
 # status 0 and nothing on standard error
 ends() {
-  local status how=Esc
+  local how=Esc
   [ "$server" = sway ] || [ "$server" = kwin ] && how="the close button"
   for _ in $(seq 10); do
     if [ "$server" = sway ]; then swaymsg '[title="^strikk$"] kill' >/dev/null
@@ -232,54 +249,30 @@ ends() {
     else key Escape; fi
     for _ in $(seq 20); do kill -0 "$program" 2>/dev/null || break 2; sleep 0.1; done
   done
-  if kill -0 "$program" 2>/dev/null; then
-    fail "$how did not end the program"; kill -KILL "$program"; wait "$program"; return
-  fi
-  wait "$program"; status=$?
-  [ "$status" -eq 0 ] || fail "$how ended the program with status $status"
-  [ ! -s "$work/$run.err" ] || fail "standard error: $(head -3 "$work/$run.err")"
-  echo "$run: $how ended the program with status $status"
+  reaped "$how" 0 && echo "$run: $how ended the program"
 }
 
 # finishes LIMIT: a single play ends by itself within LIMIT s, with status 0
 # and nothing on standard error
 finishes() {
-  local status deadline=$(( $(date +%s) + $1 ))
+  local deadline=$(( $(date +%s) + $1 ))
   while kill -0 "$program" 2>/dev/null && [ "$(date +%s)" -lt "$deadline" ]; do sleep 0.2; done
-  if kill -0 "$program" 2>/dev/null; then
-    fail "the show did not end by itself within $1 s"; kill -KILL "$program"; wait "$program"; return
-  fi
-  wait "$program"; status=$?
-  [ "$status" -eq 0 ] || fail "the end of the show ended the program with status $status"
-  [ ! -s "$work/$run.err" ] || fail "standard error: $(head -3 "$work/$run.err")"
-  echo "$run: the show ended by itself with status $status, $(( $(date +%s) - run_start )) s into the run"
+  reaped "the end of the show (within $1 s)" 0 &&
+    echo "$run: the show ended by itself, $(( $(date +%s) - run_start )) s into the run"
 }
 
 # signalled SECONDS: SIGTERM SECONDS from now ends the program by that signal
 # (status 143) within 3 s, nothing on standard error
 signalled() {
-  local status
   sleep "$1"
   kill -TERM "$program"
   for _ in $(seq 30); do kill -0 "$program" 2>/dev/null || break; sleep 0.1; done
-  if kill -0 "$program" 2>/dev/null; then
-    fail "SIGTERM did not end the program within 3 s"; kill -KILL "$program"; wait "$program"; return
-  fi
-  wait "$program"; status=$?
-  [ "$status" -eq 143 ] || fail "SIGTERM ended the program with status $status, want 143"
-  [ ! -s "$work/$run.err" ] || fail "standard error: $(head -3 "$work/$run.err")"
-  echo "$run: SIGTERM ended the program with status $status, $(( $(date +%s) - run_start )) s into the run"
+  reaped "SIGTERM (within 3 s)" 143 &&
+    echo "$run: SIGTERM ended the program, $(( $(date +%s) - run_start )) s into the run"
 }
 
-# single NAME ARGS...: starts the program for one play on the current server
-single() {
-  run="$1"; shift
-  local rt="$tmp/rt-$run"
-  mkdir -p "$rt" && chmod 700 "$rt"
-  (cd "$build" && exec env XDG_RUNTIME_DIR="$rt" "$@" ./strikk >"$work/$run.out" 2>"$work/$run.err") &
-  program=$!
-  run_start=$(date +%s)
-}
+# single NAME ENV...: starts the program for one play on the current server
+single() { launch "$1" "" "${@:2}"; }
 
 # the result of the runs
 verdict() {
