@@ -429,7 +429,7 @@ struct Display {
     std::mutex frame;                // the screen bitmap: held by its writes and by the copy
     BITMAP *screen = nullptr;
     std::atomic<bool> dirty{false};  // the screen changed since the last copy
-    std::atomic<bool> woken{false};  // a wake-up event is waiting in SDL's queue
+    std::atomic<bool> woken{false};  // a wake-up is waiting (an event in SDL's queue, or the eventfd)
     Uint32 wake_event = 0;
 #ifdef SDL_VIDEO_DRIVER_WAYLAND
     int wake_fd = -1;                // on Wayland, the wake-ups instead of SDL's event (an eventfd)
