@@ -16,9 +16,10 @@
 #              alsa (ALSA's file device, as scripts/headless.sh gives it)
 # LOOP_ENV     more NAME=VALUE words for the program's environment, e.g.
 #              MALLOC_ARENA_MAX=1
-# LOOP_WRAP    a command the program runs under; the figures are then the
-#              wrapper's child's (a preloaded malloc tracer sees nothing of the
-#              shipped program, whose own malloc comes first)
+# LOOP_WRAP    a command that starts the program as its child (a script such
+#              as heaptrack); the figures are then the child's. A preloaded
+#              malloc tracer sees nothing of the shipped program, whose own
+#              malloc comes first.
 # Figures and the program's output go to BUILD_DIR/bench-loop-memory-SCREEN-SOUND.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
