@@ -102,6 +102,13 @@ arm64: build
 bench-desktop: build
 	@bench/desktop.sh $(BUILD)
 
+# the desktop program's memory per cycle of `strikk loop`, LOOP_CYCLES of them, on
+# Xvfb or sway (LOOP_SCREEN=x11|wayland) and PulseAudio or ALSA (LOOP_SOUND=pulse|alsa)
+LOOP_CYCLES ?= 6
+.PHONY: bench-loop-memory
+bench-loop-memory: build
+	@bench/loop-memory.sh $(BUILD) $(LOOP_CYCLES)
+
 # every test, on a private Xvfb and ALSA file sink (the tests that listen start
 # PulseAudio stand-ins of their own; the web, Windows and arm64 builds too);
 # CTEST_ARGS adds ctest options, TEST_NEEDS names what is built first

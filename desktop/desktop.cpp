@@ -15,6 +15,10 @@
 #ifdef SDL_VIDEO_DRIVER_WAYLAND
 #include <SDL_syswm.h>
 #include <wayland-client.h>
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 #endif
 
 #include <algorithm>
@@ -173,7 +177,9 @@ TIMER_DRIVER make_timer_driver()
 
 DIGI_DRIVER digi_desktop;
 DIGI_DRIVER *mixer_base = nullptr;
-SDL_AudioDeviceID audio_device = 0;
+// the playing device, or 0: opened and closed by the keeper's thread, read and
+// closed by the main one at start and end
+std::atomic<SDL_AudioDeviceID> audio_device{0};
 std::array<std::int16_t, MIX_CHUNK_FRAMES * 2> chunk{};
 int chunk_used = MIX_CHUNK_FRAMES;  // frames of `chunk` already handed out
 std::int64_t audio_start = 0;       // when the device first asked for sound
@@ -423,8 +429,11 @@ struct Display {
     std::mutex frame;                // the screen bitmap: held by its writes and by the copy
     BITMAP *screen = nullptr;
     std::atomic<bool> dirty{false};  // the screen changed since the last copy
-    std::atomic<bool> woken{false};  // a wake-up event is waiting in SDL's queue
+    std::atomic<bool> woken{false};  // a wake-up is waiting (an event in SDL's queue, or the eventfd)
     Uint32 wake_event = 0;
+#ifdef SDL_VIDEO_DRIVER_WAYLAND
+    int wake_fd = -1;                // on Wayland, the wake-ups instead of SDL's event (an eventfd)
+#endif
 
     // owned by the display thread
     SDL_Window *window = nullptr;
@@ -461,6 +470,12 @@ void wake_display()
 {
     if (display.wake_event == 0 || display.woken.exchange(true))
         return;
+#ifdef SDL_VIDEO_DRIVER_WAYLAND
+    if (display.wake_fd >= 0) {
+        eventfd_write(display.wake_fd, 1);
+        return;
+    }
+#endif
     SDL_Event e{};
     e.type = display.wake_event;
     if (SDL_PushEvent(&e) != 1)
@@ -788,6 +803,48 @@ bool run_command()
     return c != Command::quit;
 }
 
+#ifdef SDL_VIDEO_DRIVER_WAYLAND
+// Waits up to `ms` for the Wayland connection (when there is one yet) to
+// bring events, read for SDL to dispatch, or for a wake-up. SDL 2.26 wakes its
+// own wait on Wayland with a wl_display_sync whose callback it never destroys:
+// a proxy lost at every wake-up, hundreds a second while the show draws.
+void wait_wayland(int ms)
+{
+    Display &d = display;
+    if (d.connection && wl_display_prepare_read(d.connection) != 0)
+        return;  // events already queued: SDL dispatches them
+    pollfd fds[2] = {{d.wake_fd, POLLIN, 0}, {-1, POLLIN, 0}};
+    if (d.connection) {
+        wl_display_flush(d.connection);
+        fds[1].fd = wl_display_get_fd(d.connection);
+    }
+    const int ready = poll(fds, d.connection ? 2 : 1, ms);
+    if (d.connection) {
+        if (ready > 0 && (fds[1].revents & POLLIN))
+            wl_display_read_events(d.connection);
+        else
+            wl_display_cancel_read(d.connection);
+    }
+    if (ready > 0 && (fds[0].revents & POLLIN)) {
+        eventfd_t wakes = 0;
+        eventfd_read(d.wake_fd, &wakes);
+        d.woken.store(false);
+    }
+}
+#endif
+
+// Waits up to `ms` for an event (0: looks only); true with one in `e`.
+bool next_event(SDL_Event &e, int ms)
+{
+#ifdef SDL_VIDEO_DRIVER_WAYLAND
+    if (display.wake_fd >= 0 && ms > 0)
+        wait_wayland(ms);
+    if (display.wake_fd >= 0)
+        return SDL_PollEvent(&e);
+#endif
+    return ms > 0 ? SDL_WaitEventTimeout(&e, ms) : SDL_PollEvent(&e);
+}
+
 // The display thread: SDL's video from start to end, one present at most per
 // refresh while the screen changes, and the events in between.
 void display_loop()
@@ -797,6 +854,10 @@ void display_loop()
     const bool ok = SDL_Init(SDL_INIT_VIDEO) == 0;
     if (ok)
         d.wake_event = SDL_RegisterEvents(1);
+#ifdef SDL_VIDEO_DRIVER_WAYLAND
+    if (ok && std::strcmp(SDL_GetCurrentVideoDriver(), "wayland") == 0)
+        d.wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+#endif
     {
         std::lock_guard<std::mutex> lock(d.mutex);
         d.started = true;
@@ -815,7 +876,7 @@ void display_loop()
             wait_ms = static_cast<int>(std::max<std::int64_t>(0, left / NS_PER_MS));
         }
         SDL_Event e;
-        if (wait_ms > 0 ? SDL_WaitEventTimeout(&e, wait_ms) : SDL_PollEvent(&e)) {
+        if (next_event(e, wait_ms)) {
             on_event(e);
             while (SDL_PollEvent(&e))
                 on_event(e);
@@ -1061,6 +1122,11 @@ void system_exit()
         display.thread.join();
     }
     display.wake_event = 0;
+#ifdef SDL_VIDEO_DRIVER_WAYLAND
+    if (display.wake_fd >= 0)
+        close(display.wake_fd);
+    display.wake_fd = -1;
+#endif
     override_config_data(nullptr, 0);
 }
 

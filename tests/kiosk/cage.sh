@@ -1,15 +1,19 @@
 #!/bin/bash
-# The show screen's command on the headless stand-in: the packaged service's
+# The show screen's command on a stand-in screen: the packaged service's
 # ExecStart (cage, the launcher, `loop`) run as the service runs it, by an
-# unprivileged user (nobody here; Debian's cage 0.1.4 refuses root), on
-# wlroots' headless back end with the pixman renderer, the show installed as
-# the package lays it out and its sound into an ALSA file. Screenshots (grim)
-# must show the last picture (on the screen 12.5 s, so a loaded machine's slow
-# shots still meet it) full screen and fitted, see it leave, and see it again
-# in the second cycle: the show loops inside cage. Shots are 3 s apart: each
-# makes cage compose and copy the whole screen, which slows the show on a
-# loaded machine. The program must still run at the end and have written
-# sound.
+# unprivileged user (nobody here; Debian's cage 0.1.4 refuses root), the show
+# installed as the package lays it out and its sound into an ALSA file.
+# cage draws on wlroots' X11 back end into a window over a private Xvfb of
+# 1280x720, the whole X screen, and the screenshots are the X server's own
+# (import): taken outside cage, they change nothing in it. (grim on cage's
+# headless back end asks cage for a copy, which stops cage's direct scan-out
+# for that frame; cage 0.1.4 then composes with damage left from before the
+# scan-out and the copy shows pictures from seconds ago.)
+# Screenshots must show the title full screen and fitted (the 4:3 picture
+# 960x720 between black bars), then the end picture, then the title again:
+# the show loops inside cage. The check must refuse a shot that passed when
+# asked for another picture or for the picture a pixel aside. The program
+# must still run at the end and have written sound.
 # usage: cage.sh BUILD_DIR DESKTOP_FITTED WORK
 set -uo pipefail
 build="$(cd "$1" && pwd)"; fitted="$2"; work="$3"
@@ -19,6 +23,11 @@ rm -rf "$work"; mkdir -p "$work"
 media="$build/tools/media/work"
 root="$scratch/root"
 install_tree "$build" "$root"
+
+# the screen: its size, and where the fitted picture is on it
+screen_w=1280 screen_h=720
+room="0,0,$screen_w,$screen_h"
+picture="160,0,960,720"
 
 # the service's command line, pointed at the tree, with the settings' defaults
 exec_start="$(sed -n 's/^ExecStart=//p' "$root/usr/lib/systemd/system/strikk-kiosk.service")"
@@ -43,68 +52,76 @@ rawmidi.!default { type hw; card 0 }
 ALSA
 sed '/^@hooks \[/,/^\]/d' /usr/share/alsa/alsa.conf >"$scratch/alsa.conf"
 chmod 644 "$scratch/asound.conf" "$scratch/alsa.conf"
-printf '%s\n' '[sound]' 'alsa_fragsize = 441' >"$rt/.allegrorc"
-chown 65534:65534 "$rt/.allegrorc"
 
-env -i PATH="$PATH" HOME="$rt" XDG_RUNTIME_DIR="$rt" WLR_BACKENDS=headless WLR_RENDERER=pixman \
+# the screen: an Xvfb of this test's own
+Xvfb -displayfd 3 -screen 0 "${screen_w}x${screen_h}x24" -nolisten tcp -noreset 3>"$scratch/xdisplay" \
+  2>"$work/xvfb.log" &
+pids+=($!)
+for _ in $(seq 100); do [ -s "$scratch/xdisplay" ] && break; sleep 0.05; done
+[ -s "$scratch/xdisplay" ] || { fail start "Xvfb did not start: $(tail -3 "$work/xvfb.log")"; finish; }
+display=":$(cat "$scratch/xdisplay")"
+
+start=$SECONDS
+env -i PATH="$PATH" HOME="$rt" XDG_RUNTIME_DIR="$rt" DISPLAY="$display" WLR_BACKENDS=x11 WLR_RENDERER=pixman \
   WLR_LIBINPUT_NO_DEVICES=1 SDL_AUDIODRIVER=alsa ALSA_CONFIG_PATH="$scratch/alsa.conf:$scratch/asound.conf" \
   setpriv --reuid=65534 --regid=65534 --clear-groups "${command[@]}" >"$work/cage.log" 2>&1 &
 cage_pid=$!
 pids+=("$cage_pid")
-for _ in $(seq 100); do compgen -G "$rt/wayland-*" >/dev/null && break; sleep 0.1; done
-socket="$(compgen -G "$rt/wayland-[0-9]" | head -1)"
-[ -n "$socket" ] || { fail start "cage made no Wayland socket: $(tail -3 "$work/cage.log")"; finish; }
 
-# shows STEP LABEL SECONDS: waits until a screenshot shows the picture LABEL
-# full screen, fitted as the desktop fits it; the screen's size from the shot
+# cage's window (wlroots opens it at 1024x768) made the whole screen, as a
+# monitor's mode would be: cage takes the new size as its output's
+window=""
+for _ in $(seq 100); do
+  window="$(DISPLAY="$display" xwininfo -root -children 2>/dev/null | awk '$1 ~ /^0x/ { print $1; exit }')"
+  [ -n "$window" ] && break
+  sleep 0.1
+done
+[ -n "$window" ] || { fail start "cage opened no window: $(tail -3 "$work/cage.log")"; finish; }
+DISPLAY="$display" xdotool windowsize --sync "$window" "$screen_w" "$screen_h"
+
+# shows STEP LABEL SECONDS: waits until a screenshot of the X screen shows the
+# picture LABEL full screen and fitted; the passing shot stays as STEP.ppm
 shows() {
-  local step="$1" label="$2" limit="$3" shot="$work/${1// /-}.ppm" deadline=$((SECONDS + $3))
+  local step="$1" label="$2" deadline=$((SECONDS + $3)) shot="$work/$1.ppm"
   while [ "$SECONDS" -lt "$deadline" ]; do
-    if XDG_RUNTIME_DIR="$rt" WAYLAND_DISPLAY="$(basename "$socket")" grim -t ppm "$shot" 2>"$work/grim.err"; then
-      read -r w h <<<"$(head -c 64 "$shot" | tr '\n' ' ' | awk '{ print $2, $3 }')"
-      # the 4:3 picture as large as the screen allows: scaled smoothly down
-      # from the next whole scale unless a whole scale fills 90 %
-      if [ $((w * 3)) -ge $((h * 4)) ]; then ph=$h; pw=$((h * 4 / 3)); else pw=$w; ph=$((w * 3 / 4)); fi
-      mode=smooth scale=$((ph / 480))
-      if [ "$scale" -ge 1 ] && [ $((scale * 480 * 10)) -ge $((ph * 9)) ]; then
-        mode=sharp pw=$((scale * 640)) ph=$((scale * 480))
-      fi
-      if "$fitted" "$media/$label.bmp" "$shot" "0,0,$w,$h" "$(((w - pw) / 2)),$(((h - ph) / 2)),$pw,$ph" "$mode" \
-           >"$work/${step// /-}.txt" 2>&1; then
-        echo "$step: $label full screen ($w x $h), fitted at $(((w - pw) / 2)),$(((h - ph) / 2)) ${pw}x$ph"
-        convert "$shot" "$work/${step// /-}.png" 2>/dev/null && rm -f "$shot"
-        return 0
-      fi
+    if DISPLAY="$display" import -window root -depth 8 "ppm:$shot" 2>/dev/null &&
+       "$fitted" "$media/$label.bmp" "$shot" "$room" "$picture" smooth >"$work/$step.txt" 2>&1; then
+      echo "$step: $label full screen and fitted at $picture, $((SECONDS - start)) s after cage started"
+      return 0
     fi
     kill -0 "$cage_pid" 2>/dev/null || break
-    sleep 3
+    sleep 0.3
   done
-  fail "$step" "no screenshot showed $label full screen and fitted within $limit s: $(tail -1 "$work/${step// /-}.txt" 2>/dev/null; cat "$work/grim.err")"
+  fail "$step" "no screenshot showed $label full screen and fitted within $3 s: $(tail -1 "$work/$step.txt" 2>/dev/null)"
   return 1
 }
 
-# leaves LABEL SECONDS: waits until the screen no longer shows the picture LABEL
-leaves() {
-  local deadline=$((SECONDS + $2)) shot="$work/leaves.ppm"
-  while [ "$SECONDS" -lt "$deadline" ]; do
-    XDG_RUNTIME_DIR="$rt" WAYLAND_DISPLAY="$(basename "$socket")" grim -t ppm "$shot" 2>/dev/null &&
-      ! "$fitted" "$media/$1.bmp" "$shot" "0,0,$w,$h" "$(((w - pw) / 2)),$(((h - ph) / 2)),$pw,$ph" "$mode" \
-        >/dev/null 2>&1 && { rm -f "$shot"; echo "the $1 picture left the screen"; return 0; }
-    sleep 3
-  done
-  fail leaves "the $1 picture stayed on the screen for $2 s"
-  return 1
+# refuses STEP LABEL PLACE: the check fails on the shot STEP passed with when
+# asked for LABEL at PLACE
+refuses() {
+  if "$fitted" "$media/$2.bmp" "$work/$1.ppm" "$room" "$3" smooth >/dev/null 2>&1; then
+    fail "refuses $2 at $3" "the shot of $1 passed as $2 at $3"
+  fi
 }
 
-# generous limits: at the show's pace the last picture comes 24 s into a
-# cycle of 43.7 s, but a machine loaded by other work slows the program
-shows end end 240 && leaves end 120 && shows "second cycle's end" end 240
+# the title lasts 7.5 s from the start of a cycle, the end picture 12.5 s
+# from 24 s in; generous limits for a loaded machine
+if shows title title 60; then
+  refuses title end "$picture"
+  refuses title title "159,0,960,720"
+  refuses title title "161,0,960,720"
+  shows end end 120 && shows "second-title" title 60
+fi
+
 kill -0 "$cage_pid" 2>/dev/null || fail running "cage ended: $(tail -3 "$work/cage.log")"
-# the show first: cage leaves its program running when it is ended
+# the show first: cage ends with its program
 for proc in /proc/[0-9]*; do
   [[ "$(readlink "$proc/exe" 2>/dev/null)" == "$root/"* ]] && kill "${proc#/proc/}"
 done
+for _ in $(seq 100); do kill -0 "$cage_pid" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$cage_pid" 2>/dev/null && fail ends "cage did not end with its program"
 size="$(stat -c %s "$scratch/sound/capture.wav" 2>/dev/null || echo 0)"
 [ "$size" -gt 1000000 ] || fail sound "only $size bytes of sound written"
 echo "sound: $size bytes"
+for f in "$work"/*.ppm; do [ -e "$f" ] && convert "$f" "${f%.ppm}.png" && rm -f "$f"; done
 finish
