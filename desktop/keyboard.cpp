@@ -51,10 +51,12 @@ void keyboard_exit()
 
 // A key for Allegro's handler (Esc stops the show), Ctrl+Alt+End ending the
 // process as Allegro's own drivers do, F11 and Alt+Enter switching full screen.
+// The modifiers are the event's own: SDL's present state may already have
+// taken in the release of Alt when a busy display thread gets to the Enter.
 void on_key(const SDL_KeyboardEvent &key)
 {
     const bool down = key.type == SDL_KEYDOWN;
-    const SDL_Keymod mods = SDL_GetModState();
+    const auto mods = static_cast<SDL_Keymod>(key.keysym.mod);
     if (down && !key.repeat &&
         (key.keysym.scancode == SDL_SCANCODE_F11 ||
          ((mods & KMOD_ALT) && (key.keysym.scancode == SDL_SCANCODE_RETURN ||
