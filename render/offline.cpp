@@ -2,7 +2,7 @@
 #include "offline.h"
 
 #include "calm.h"
-#include "devices.h"
+#include "drivers.h"
 
 #include <allegro/internal/aintern.h>
 #include <allegro/platform/aintunix.h>
@@ -107,8 +107,8 @@ void mix_chunk()
 {
     Clock &c = clock_state;
     const double start = cpu_seconds();
-    devices::mix(mix_buffer.data());
-    if (devices::mixer_running())
+    drivers::mix(mix_buffer.data());
+    if (drivers::mixer_running())
         c.mix_seconds += cpu_seconds() - start;
     if (c.recorder.sound)
         c.recorder.sound(mix_buffer.data(), MIX_CHUNK_FRAMES);
@@ -131,7 +131,7 @@ void timer_rest(unsigned int ms, void (*callback)())
     }
 }
 
-TIMER_DRIVER *const timer_driver_offline = devices::clock_timer_driver(TIMER_OFFLINE, "Virtual clock", timer_rest);
+TIMER_DRIVER *const timer_driver_offline = drivers::clock_timer_driver(TIMER_OFFLINE, "Virtual clock", timer_rest);
 
 // ---------------------------------------------------------------------------
 // sound and screen: Allegro's mixer pulled by the clock, and a memory bitmap
@@ -144,8 +144,8 @@ void screen_updated()
     advance_us(SCREEN_UPDATE_US);
 }
 
-DIGI_DRIVER *const digi_driver_offline = devices::mixer_driver(DIGI_OFFLINE, "Offline mixer", MIX_CHUNK_FRAMES, MIX_RATE);
-GFX_DRIVER *const gfx_driver_offline = devices::screen_driver(GFX_OFFLINE, "Offline screen", screen_updated);
+DIGI_DRIVER *const digi_driver_offline = drivers::mixer_driver(DIGI_OFFLINE, "Offline mixer", MIX_CHUNK_FRAMES, MIX_RATE);
+GFX_DRIVER *const gfx_driver_offline = drivers::screen_driver(GFX_OFFLINE, "Offline screen", screen_updated);
 
 // ---------------------------------------------------------------------------
 // the system driver: no threads
@@ -166,7 +166,7 @@ std::string patches_here()
 
 int system_init()
 {
-    devices::pin_settings(patches_here());
+    drivers::pin_settings(patches_here());
     clock_state = Clock{};
     return 0;
 }
@@ -183,7 +183,7 @@ void system_message(const char *msg)
 
 SYSTEM_DRIVER make_system_driver()
 {
-    SYSTEM_DRIVER d = devices::make_system_driver(SYSTEM_OFFLINE, "Offline", timer_driver_offline,
+    SYSTEM_DRIVER d = drivers::make_system_driver(SYSTEM_OFFLINE, "Offline", timer_driver_offline,
                                                   digi_driver_offline, gfx_driver_offline);
     d.init = system_init;
     d.get_executable_name = _unix_get_executable_name;

@@ -16,6 +16,8 @@
 // after the show's own drawing at t.
 #pragma once
 
+#include "drivers.h"
+
 #include <allegro.h>
 
 #include <cstdint>
@@ -24,7 +26,7 @@
 namespace offline {
 
 // one update of the screen: close to a present on a 24-bit desktop (benchmark)
-inline constexpr std::uint64_t SCREEN_UPDATE_US = 250;
+inline constexpr std::uint64_t SCREEN_UPDATE_US = drivers::SCREEN_UPDATE_US;
 
 // the sound: 44 100 Hz, stereo, signed 16 bits, mixed 10 ms at a time
 inline constexpr int MIX_RATE         = 44100;

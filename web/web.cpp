@@ -2,7 +2,7 @@
 #include "web.h"
 
 #include "calm.h"
-#include "devices.h"
+#include "drivers.h"
 
 #include <allegro.h>
 #include <allegro/internal/aintern.h>
@@ -76,7 +76,7 @@ void catch_up()
             ++c.ticks;
             _handle_timer_tick(MSEC_TO_TIMER(1));
         } else if (next_chunk < now) {
-            devices::mix(mix_buffer.data());
+            drivers::mix(mix_buffer.data());
             page_sound(mix_buffer.data(), MIX_CHUNK_FRAMES, static_cast<int>(c.chunks));
             ++c.chunks;
         } else {
@@ -146,7 +146,7 @@ void timer_rest(unsigned int ms, void (*callback)())
     c.late = std::min(MAX_LATE_MS, c.late + std::max(0.0, page_now() - std::max(now, start + ms)));
 }
 
-TIMER_DRIVER *const timer_driver_web = devices::clock_timer_driver(TIMER_WEB, "Page clock", timer_rest);
+TIMER_DRIVER *const timer_driver_web = drivers::clock_timer_driver(TIMER_WEB, "Page clock", timer_rest);
 
 // ---------------------------------------------------------------------------
 // sound and screen
@@ -169,8 +169,8 @@ void screen_updated()
         wait_until(0);
 }
 
-DIGI_DRIVER *const digi_driver_web = devices::mixer_driver(DIGI_WEB, "Web Audio", MIX_CHUNK_FRAMES, MIX_RATE);
-GFX_DRIVER *const gfx_driver_web = devices::screen_driver(GFX_WEB, "Canvas", screen_updated);
+DIGI_DRIVER *const digi_driver_web = drivers::mixer_driver(DIGI_WEB, "Web Audio", MIX_CHUNK_FRAMES, MIX_RATE);
+GFX_DRIVER *const gfx_driver_web = drivers::screen_driver(GFX_WEB, "Canvas", screen_updated);
 
 // ---------------------------------------------------------------------------
 // the system driver: one thread
@@ -178,7 +178,7 @@ GFX_DRIVER *const gfx_driver_web = devices::screen_driver(GFX_WEB, "Canvas", scr
 // Pins the sound settings, with the instruments the page put at PATCHES.
 int system_init()
 {
-    devices::pin_settings(PATCHES);
+    drivers::pin_settings(PATCHES);
     clock_state = Clock{};
     return 0;
 }
@@ -203,7 +203,7 @@ void executable_name(char *output, int size)
 
 SYSTEM_DRIVER make_system_driver()
 {
-    SYSTEM_DRIVER d = devices::make_system_driver(SYSTEM_WEB, "Web page", timer_driver_web, digi_driver_web,
+    SYSTEM_DRIVER d = drivers::make_system_driver(SYSTEM_WEB, "Web page", timer_driver_web, digi_driver_web,
                                                   gfx_driver_web);
     d.init = system_init;
     d.get_executable_name = executable_name;

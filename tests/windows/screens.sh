@@ -9,8 +9,10 @@
 #   - full screen at start: 1440x1080 in the middle (x3, smoothly down to x2.25);
 #   - F11: a window whose client area is the rule's 1280x960, the picture x2;
 #   - the window resized to 1300x1000: x2 with bars all round;
-#   - F11 again: full screen, the next cycle's title there; Esc: status 0,
-#     nothing on standard error;
+#   - F11 again: full screen, the next cycle's title there;
+#   - Alt+Enter with its four key events waiting at once, as a busy display
+#     thread finds a quick hand's: the window at its 1300x1000, and again
+#     full screen; Esc: status 0, nothing on standard error;
 #   - a window at start through an allegro.cfg beside the program.
 # The window's client area, its resizes and the keys go through winctl.exe in
 # the same Wine session (Wine draws unmanaged windows' frames itself, and X
@@ -56,6 +58,21 @@ shows() {
   return 1
 }
 
+# sized X,Y,W,H|W,H SECONDS: waits until the client area is X,Y,W,H, or of W x H
+sized() {
+  local want=$1 limit=$2 got deadline
+  deadline=$(( $(date +%s) + limit ))
+  while :; do
+    got=$(room window)
+    case $want in *,*,*,*) ;; *) got=$(echo "$got" | cut -d, -f3,4) ;; esac
+    [ "$got" = "$want" ] && { echo "$run: $step: client area $want"; return 0; }
+    [ "$(date +%s)" -lt "$deadline" ] || break
+    sleep 0.2
+  done
+  fail "$run" "$step: the client area is ${got:-?}, not $want within $limit s"
+  return 1
+}
+
 # play NAME: strikk.exe in repeat mode from the unpacked zip
 play() {
   run=$1
@@ -81,7 +98,7 @@ ends() {
   echo "$run: Esc ended the program with status $status"
 }
 
-# full screen at start, F11 to the window, a resize, Alt+Enter back
+# full screen at start, F11 to the window, a resize, F11 back, Alt+Enter there and back
 play full
 step=title-full shows title full 240,0,1440,1080 smooth 40
 step=end-full   shows end full 240,0,1440,1080 smooth 40
@@ -94,6 +111,14 @@ shows end window 10,20,1280,960 sharp 5
 # may be over by then on a busy machine)
 step=next-title-full; "$WINE" "$WINCTL" key f11
 shows title full 240,0,1440,1080 smooth 40
+# (twice there and back: a program that reads SDL's present modifiers misses
+# some of them, not every one)
+for round in 1 2; do
+  step=alt-enter-window-$round; "$WINE" "$WINCTL" chord alt enter
+  sized 1300,1000 10
+  step=alt-enter-full-$round; "$WINE" "$WINCTL" chord alt enter
+  sized 0,0,1920,1080 10
+done
 ends
 
 # a window at start, chosen in an allegro.cfg beside the program

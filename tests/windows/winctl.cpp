@@ -4,6 +4,7 @@
 //   winctl rect          prints the client area as X,Y,W,H in screen pixels
 //   winctl size W H      gives the window a client area of W x H
 //   winctl key NAME...   presses keys in order and releases them in reverse (esc, f11, alt, enter)
+//   winctl chord NAME... the same all at once, as a busy program finds a quick hand's keys waiting
 // Exit 0, 1 when the window "strikk" is not there, 2 on misuse.
 #include <windows.h>
 
@@ -75,7 +76,8 @@ int main(int argc, char **argv)
     }
 
     // keys pressed in order and released in reverse, to the window in front
-    if (std::strcmp(argv[1], "key") == 0 && argc > 2) {
+    const bool chord = std::strcmp(argv[1], "chord") == 0;
+    if ((chord || std::strcmp(argv[1], "key") == 0) && argc > 2) {
         std::vector<INPUT> inputs;
         for (int i = 2; i < argc; ++i) {
             const WORD vk = key_of(argv[i]);
@@ -85,8 +87,10 @@ int main(int argc, char **argv)
         }
         for (int i = argc - 1; i >= 2; --i)
             inputs.push_back(key_input(key_of(argv[i]), true));
-        // one at a time, a little apart, as a hand and xdotool press them
         SetForegroundWindow(window);
+        if (chord)
+            return SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT)) == inputs.size() ? 0 : 1;
+        // one at a time, a little apart, as a hand and xdotool press them
         for (INPUT &in : inputs) {
             if (SendInput(1, &in, sizeof(INPUT)) != 1)
                 return 1;

@@ -1,9 +1,9 @@
-// Allegro drivers without a device, shared by the back ends that run the show
-// on a clock of their own (render/ offline, web/ in a browser):
-//  - digital sound through Allegro's own mixer, pulled a chunk at a time;
-//  - a screen that is a 16-bit memory bitmap, with a hook on every update;
-//  - a timer driver whose queue the back end's clock ticks;
-//  - a system driver for a single thread, whose mutexes need not lock.
+// Allegro drivers without a device, shared by every back end (render/ on a
+// virtual clock, web/ in a browser, desktop/ on SDL2), one driver a file:
+//  - mixer.cpp: digital sound through Allegro's own mixer, pulled a chunk at a time;
+//  - screen.cpp: a screen that is a 16-bit memory bitmap, with a hook on every update;
+//  - clock.cpp: a timer driver whose queue the back end's clock ticks;
+//  - system.cpp: a system driver for a single thread, whose mutexes need not lock.
 // Each back end keeps its own clock and decides when to mix and present.
 #pragma once
 
@@ -13,7 +13,12 @@
 #include <cstdint>
 #include <string>
 
-namespace devices {
+namespace drivers {
+
+// one update of the screen (a blit or stretch onto it) costs at least this:
+// close to a present on a 24-bit desktop (benchmark); the render's clock
+// charges it, the desktop paces its writes to it
+inline constexpr std::uint64_t SCREEN_UPDATE_US = 250;
 
 // The digital sound driver whose voices are Allegro's mixer's, mixing
 // chunk_frames stereo frames of 16 bits at `rate` per mix() call; one per
@@ -51,4 +56,4 @@ void pin_settings(const std::string &patches);
 // An empty driver list, for the kinds a back end does not provide.
 _DRIVER_INFO *no_drivers();
 
-} // namespace devices
+} // namespace drivers
