@@ -422,11 +422,13 @@
     }
 
     // The calm worker's answer: a picture to show from its instant on, a
-    // buffer back, the pictures held back and the time the filter took.
+    // buffer back, and after a judgement the pictures held back and the time
+    // the filter took.
     calmAnswer(answer) {
       if (answer.free) calmBuffers.push(answer.free);
       if (this.over) { if (answer.shown) calmBuffers.push(answer.shown); return; }
       if (answer.shown) this.held.push({ at: answer.at, pixels: answer.shown, calm: true });
+      if (answer.ms === undefined) return;
       this.book.calmHeld = answer.held;
       this.book.calmMs[answer.differed ? 'differed' : 'same'].push(answer.ms);
     }
