@@ -97,8 +97,12 @@ async function calmCycle(page) {
   if ((await canvasHash(page)) !== titleHash) fail('the canvas after Play is not the title picture');
   await waitFor(page, 'the shake', (s) => s.showTime > 19000, 40000);
   await page.screenshot(path.join(work, 'shake.png'));
-  await waitFor(page, 'the credits', (s) => s.showTime > 27000, 30000);
-  if ((await canvasHash(page)) !== endHash) fail('the canvas at 27 s is not the credits');
+  const credits = await waitFor(page, 'the credits', (s) => s.showTime > 27000, 30000);
+  if ((await canvasHash(page)) !== endHash) {
+    const b = credits.book;
+    fail(`the canvas at ${(credits.showTime / 1000).toFixed(2)} s is not the credits: the last picture put on it was taken at ` +
+      `${((b.shownAt[b.shownAt.length - 1] - b.startedAt) / 1000).toFixed(2)} s, ${b.calmHeld} pictures held back so far`);
+  }
   const ended = await waitFor(page, 'the end of the show', (s) => s.state !== 'playing', 20000);
   if (ended.state !== 'ended') fail(`the show ended as ${ended.state}`);
   const b = ended.book;
