@@ -182,6 +182,11 @@ WEB_RUNS ?= 2
 bench-web: web
 	@bench/web.sh $(BUILD) $(WEB_RUNS)
 
+# the calm presentation's cost in the page: a normal and a calm cycle in each engine (WEB_RUNS each)
+.PHONY: bench-web-calm
+bench-web-calm: web
+	@tests/web/stage.sh $(BUILD)/bench-out/web-calm node bench/web-calm.js $(BUILD)/web $(WEB_RUNS) chromium firefox webkit
+
 # where Chromium's and WebKit's threads spend the shake, the machine as it is
 # and beside two busy processes, the engines taking turns (WEB_RUNS each)
 .PHONY: bench-web-profile

@@ -1,7 +1,6 @@
 // The web back end: Allegro's drivers on the page's clock.
 #include "web.h"
 
-#include "calm.h"
 #include "drivers.h"
 
 #include <allegro.h>
@@ -11,7 +10,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
-#include <memory>
 
 // the page's side: the show's object in web/site/page.js (class Show)
 EM_JS(double, page_now, (), { return Module.strikk.now(); });
@@ -54,8 +52,6 @@ struct Clock {
 };
 
 Clock clock_state;
-std::unique_ptr<calm::Filter> calm_filter;  // the calm presentation, when the page chose it
-const std::uint16_t *calm_shown = nullptr;  // ... and the picture it shows
 std::array<std::int16_t, MIX_CHUNK_FRAMES * 2> mix_buffer{};
 
 // Ticks Allegro's timer queue once per page millisecond elapsed and mixes the
@@ -86,17 +82,11 @@ void catch_up()
     c.catching_up = false;
 }
 
-// Hands the page the screen as it is now, or in the calm presentation what
-// its filter shows of it; a change held back is pending for a later picture.
+// Hands the page the screen as it is now.
 void take_picture(double now)
 {
     clock_state.last_picture = now;
     clock_state.picture_pending = false;
-    if (calm_filter && screen) {
-        calm_shown = calm_filter->show(reinterpret_cast<const std::uint16_t *>(screen->line[0]),
-                                       static_cast<std::int64_t>(now * 1000.0));
-        clock_state.picture_pending = calm_filter->holding();
-    }
     page_picture();
 }
 
@@ -244,35 +234,12 @@ _DRIVER_INFO _system_driver_list[] = {
 EMSCRIPTEN_KEEPALIVE void web_pump()
 {
     web::catch_up();
-    // a change the calm presentation held back, while the show waits
-    web::Clock &c = web::clock_state;
-    const double now = page_now();
-    if (web::calm_filter && c.picture_pending && now >= c.last_picture + web::PICTURE_MS)
-        web::take_picture(now);
 }
 
-// The calm presentation on (1) or off (0), from the next picture on.
-EMSCRIPTEN_KEEPALIVE void web_calm(int on)
-{
-    if (!on)
-        web::calm_filter.reset();
-    else if (!web::calm_filter)
-        web::calm_filter = std::make_unique<calm::Filter>();
-}
-
-// Pictures the calm presentation has held back so far.
-EMSCRIPTEN_KEEPALIVE long web_calm_held()
-{
-    return web::calm_filter ? web::calm_filter->held() : 0;
-}
-
-// The picture to show (640x480, 16 bits, rows one after another): the
-// screen, or what the calm presentation shows of it; null before the
-// graphics mode is set.
+// The screen's pixels (640x480, 16 bits, rows one after another), or null
+// before the graphics mode is set.
 EMSCRIPTEN_KEEPALIVE const void *web_screen()
 {
-    if (web::calm_filter && web::calm_shown)
-        return web::calm_shown;
     return screen ? screen->line[0] : nullptr;
 }
 

@@ -14,9 +14,8 @@
 //  - The screen is a 16-bit memory bitmap; the page takes it at an update
 //    (at most one every PICTURE_MS, the rest at the next update or wait) and
 //    presents it to a canvas, whatever the browser's animation frames do.
-//    In the calm presentation (web_calm) the page takes what calm::Filter
-//    shows of the screen at that instant, and a change it holds back is
-//    taken again at a later update, wait or pump.
+//    The calm presentation judges those pictures in a worker of the page's
+//    (calm-worker.cpp), off the show's thread.
 #pragma once
 
 #include <cstdint>

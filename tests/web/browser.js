@@ -14,7 +14,7 @@ const fs = require('fs');
 const http = require('http');
 const path = require('path');
 const zlib = require('zlib');
-const { launch, sleep, canvasHash } = require('./engines');
+const { launch, serve, sleep, canvasHash } = require('./engines');
 
 const [engine, site, work, titleHash, endHash, distinctText] = process.argv.slice(2);
 const distinct = Number(distinctText);
@@ -35,17 +35,11 @@ function fail(message) {
   throw new Error(message);
 }
 
-// A static server on a free port for `dir`; its address.
-function serve(dir) {
-  return new Promise((resolve, reject) => {
-    const child = spawn(process.execPath, [path.join(__dirname, '../../scripts/serve.js'), dir, '0'], { stdio: ['ignore', 'pipe', 'inherit'] });
-    children.push(child);
-    child.stdout.once('data', (text) => {
-      const match = /http:\/\/localhost:\d+\//.exec(String(text));
-      if (match) resolve(match[0]); else reject(new Error(`server said: ${text}`));
-    });
-    child.once('exit', (code) => reject(new Error(`server ended with ${code}`)));
-  });
+// A static server on a free port for `dir`, ended with the test; its address.
+async function served(dir) {
+  const server = await serve(dir);
+  children.push(server);
+  return server.address;
 }
 
 // A server for the site that sends the first 64 KB of data.wee.gz and then
@@ -241,7 +235,7 @@ async function chromiumCases(page, address) {
     for (const file of fs.readdirSync(site)) if (!file.startsWith('data.wee')) fs.symlinkSync(path.join(site, file), path.join(dir, file));
     if (bytes) fs.writeFileSync(path.join(dir, 'data.wee.gz'), bytes);
     const bad = await newPage([]);
-    await bad.goto(await serve(dir));
+    await bad.goto(await served(dir));
     const failed = await waitFor(bad, `the message for data.wee ${name}`, (s) => s.state === 'failed', 30000);
     if (!expect.test(failed.message) || (failed.book && failed.book.firstPresentAt !== null))
       fail(`data.wee ${name}: the page says "${failed.message}"`);
@@ -281,7 +275,7 @@ async function withoutSound(address) {
 
 async function main() {
   fs.mkdirSync(work, { recursive: true });
-  const address = await serve(site);
+  const address = await served(site);
   browser = await launch(engine);
   const errors = [];
   const page = await newPage(errors);

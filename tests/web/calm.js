@@ -1,17 +1,18 @@
-// The page's photosensitivity warning and calm presentation in Chromium:
-// with reduced motion asked for, the warning and the calm switch (on) stand
-// beside Play on the start screen before anything plays; one click on Play
-// plays the calm show, whose title and credits are the render's exactly and
-// whose shake shows about as many new pictures as the calm render's, far
-// fewer than the normal show's; then the switch: remembered between visits,
-// off by default without reduced motion, and ?calm and ?calm=0 in the address.
-// Usage: node calm.js SITE WORK TITLE_HASH END_HASH CALM_CHANGES NORMAL_CHANGES
+// The page's photosensitivity warning and calm presentation in one browser
+// engine: with reduced motion asked for (Chromium's emulation, Firefox's
+// preference; WebKit's driver offers neither, so there the link's ?calm), the
+// warning and the calm switch (on) stand beside Play on the start screen
+// before anything plays; one click on Play plays the calm show, whose title
+// and credits are the render's exactly and whose shake shows about as many
+// new pictures as the calm render's, far fewer than the normal show's. In
+// Chromium then the switch: remembered between visits, off by default
+// without reduced motion, and ?calm and ?calm=0 in the address.
+// Usage: node calm.js ENGINE SITE WORK TITLE_HASH END_HASH CALM_CHANGES NORMAL_CHANGES
 'use strict';
-const { spawn } = require('child_process');
 const path = require('path');
-const { launch, sleep, canvasHash } = require('./engines');
+const { launch, serve, sleep, canvasHash } = require('./engines');
 
-const [site, work, titleHash, endHash, calmText, normalText] = process.argv.slice(2);
+const [engine, site, work, titleHash, endHash, calmText, normalText] = process.argv.slice(2);
 const calmChanges = Number(calmText);
 const normalChanges = Number(normalText);
 // the shake's heart, in ms of the cycle, as calm.sh counts the renders' new pictures
@@ -24,22 +25,9 @@ const children = [];
 let browser = null;
 
 function fail(message) {
-  console.error(`FAIL: ${message}`);
+  console.error(`FAIL (${engine}): ${message}`);
   process.exitCode = 1;
   throw new Error(message);
-}
-
-// A static server on a free port for `dir`; its address.
-function serve(dir) {
-  return new Promise((resolve, reject) => {
-    const child = spawn(process.execPath, [path.join(__dirname, '../../scripts/serve.js'), dir, '0'], { stdio: ['ignore', 'pipe', 'inherit'] });
-    children.push(child);
-    child.stdout.once('data', (text) => {
-      const match = /http:\/\/localhost:\d+\//.exec(String(text));
-      if (match) resolve(match[0]); else reject(new Error(`server said: ${text}`));
-    });
-    child.once('exit', (code) => reject(new Error(`server ended with ${code}`)));
-  });
 }
 
 const state = (page) => page.evaluate(() => ({
@@ -47,21 +35,29 @@ const state = (page) => page.evaluate(() => ({
   errors: window.strikkPage.errors, calm: document.getElementById('calm').checked,
 }));
 
-// Polls the page until `test` holds.
+// Polls the page until `test` holds; an evaluation left unanswered is tried again.
 async function waitFor(page, what, test, ms) {
   const until = Date.now() + ms;
   for (;;) {
-    const s = await state(page);
+    let s = null;
+    try {
+      s = await state(page);
+    } catch (e) {
+      if (!/no answer/.test(e.message) || Date.now() > until) throw e;
+      console.log(`${what}: ${e.message}, asking again`);
+      continue;
+    }
     if (test(s)) return s;
     if (Date.now() > until) fail(`${what}: not within ${ms / 1000} s (state ${s.state})`);
     await sleep(100);
   }
 }
 
-// A page at `address` on its start screen, reduced motion asked for or not.
+// A page at `address` on its start screen, reduced motion asked for or not
+// (Chromium's emulation).
 async function open(address, reduced) {
   const page = await browser.newPage();
-  await page.puppeteer.emulateMediaFeatures(reduced ? REDUCED : []);
+  if (page.puppeteer && engine === 'chromium') await page.puppeteer.emulateMediaFeatures(reduced ? REDUCED : []);
   await page.goto(address);
   await waitFor(page, `the start screen at ${address}`, (s) => s.state === 'ready', 60000);
   return page;
@@ -100,9 +96,13 @@ async function calmCycle(page) {
   await sleep(300);
   if ((await canvasHash(page)) !== titleHash) fail('the canvas after Play is not the title picture');
   await waitFor(page, 'the shake', (s) => s.showTime > 19000, 40000);
-  await page.screenshot(path.join(work, 'calm-shake.png'));
-  await waitFor(page, 'the credits', (s) => s.showTime > 27000, 30000);
-  if ((await canvasHash(page)) !== endHash) fail('the canvas at 27 s is not the credits');
+  await page.screenshot(path.join(work, 'shake.png'));
+  const credits = await waitFor(page, 'the credits', (s) => s.showTime > 27000, 30000);
+  if ((await canvasHash(page)) !== endHash) {
+    const b = credits.book;
+    fail(`the canvas at ${(credits.showTime / 1000).toFixed(2)} s is not the credits: the last picture put on it was taken at ` +
+      `${((b.shownAt[b.shownAt.length - 1] - b.startedAt) / 1000).toFixed(2)} s, ${b.calmHeld} pictures held back so far`);
+  }
   const ended = await waitFor(page, 'the end of the show', (s) => s.state !== 'playing', 20000);
   if (ended.state !== 'ended') fail(`the show ended as ${ended.state}`);
   const b = ended.book;
@@ -144,15 +144,17 @@ async function remembered(address) {
 }
 
 async function main() {
-  const address = await serve(site);
-  browser = await launch('chromium');
-  const page = await open(address, true);
+  const server = await serve(site);
+  children.push(server);
+  const { address } = server;
+  browser = await launch(engine, { prefs: { 'ui.prefersReducedMotion': 1 } });
+  const page = await open(engine === 'webkit' ? `${address}?calm` : address, true);
   await page.screenshot(path.join(work, 'start.png'));
   if (!(await state(page)).calm) fail('with reduced motion asked for, the calm switch starts off');
   await startScreen(page);
   await calmCycle(page);
   await page.close();
-  await remembered(address);
+  if (engine === 'chromium') await remembered(address);
 }
 
 main().catch((e) => {

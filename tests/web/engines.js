@@ -4,7 +4,8 @@
 // selenium-webdriver (it needs DISPLAY). Each page offers goto, evaluate
 // (a function and one argument, its promise awaited), click, tap,
 // screenshot and close; `puppeteer` is the underlying page where there is one.
-// canvasHash fingerprints the page's canvas as strikk-render does its screen.
+// canvasHash fingerprints the page's canvas as strikk-render does its screen;
+// serve starts the project's static server for the site.
 'use strict';
 const { spawn } = require('child_process');
 const fs = require('fs');
@@ -40,6 +41,20 @@ function freePort() {
       const { port } = server.address();
       server.close(() => resolve(port));
     });
+  });
+}
+
+// scripts/serve.js for `dir` on a free port (it compresses nothing, as a
+// plain static host); resolves to {address, kill()}.
+function serve(dir) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(process.execPath, [path.join(__dirname, '../../scripts/serve.js'), dir, '0'], { stdio: ['ignore', 'pipe', 'inherit'] });
+    child.stdout.once('data', (text) => {
+      const match = /http:\/\/localhost:\d+\//.exec(String(text));
+      if (match) resolve({ address: match[0], kill: () => child.kill() });
+      else { child.kill(); reject(new Error(`server said: ${text}`)); }
+    });
+    child.once('exit', (code) => reject(new Error(`server ended with ${code}`)));
   });
 }
 
@@ -131,4 +146,4 @@ function canvasHash(page) {
   });
 }
 
-module.exports = { launch, sleep, canvasHash };
+module.exports = { launch, serve, sleep, canvasHash };

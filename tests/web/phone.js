@@ -7,10 +7,9 @@
 // up), a rotation refits it, and Stop (tapped) ends it.
 // Usage: node phone.js SITE WORK
 'use strict';
-const { spawn } = require('child_process');
 const fs = require('fs');
 const path = require('path');
-const { launch, sleep } = require('./engines');
+const { launch, serve, sleep } = require('./engines');
 
 const [site, work] = process.argv.slice(2);
 const CASES = [
@@ -30,15 +29,6 @@ function fail(message) {
   throw new Error(message);
 }
 
-function serve(dir) {
-  return new Promise((resolve, reject) => {
-    server = spawn(process.execPath, [path.join(__dirname, '../../scripts/serve.js'), dir, '0'], { stdio: ['ignore', 'pipe', 'inherit'] });
-    server.stdout.once('data', (text) => {
-      const match = /http:\/\/localhost:\d+\//.exec(String(text));
-      if (match) resolve(match[0]); else reject(new Error(`server said: ${text}`));
-    });
-  });
-}
 
 // Where the page's parts lie, in CSS pixels, and how far it scrolls.
 const layout = (page) => page.evaluate(() => {
@@ -99,7 +89,8 @@ async function waitState(page, test, what, ms) {
 
 async function main() {
   fs.mkdirSync(work, { recursive: true });
-  const address = await serve(site);
+  server = await serve(site);
+  const { address } = server;
   browser = await launch('chromium');
   for (const c of CASES) {
     const page = await browser.newPage(c.viewport);

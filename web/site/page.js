@@ -25,6 +25,7 @@
   const FRAME_OVERDUE_MS = 17;     // no display frame for this long: yields make room for one
   const STALL_MS = 10000;          // a download that brings nothing for this long has stalled
   const CALM_KEY = 'strikk.calm';  // the viewer's last choice of the calm presentation, '1' or '0'
+  const PICTURE_MS = 15;           // the program's least time between pictures: a held change is asked again as often
   const FILES = ['strikk.wasm', 'data.wee', 'patches.dat'];
   // the files go gzipped whatever the server does, where the browser can unpack them
   const PACKED = typeof DecompressionStream === 'function' ? '.gz' : '';
@@ -153,6 +154,23 @@
   const imageWords = new Uint32Array(image.data.buffer);
   // pictures taken and not yet shown, kept as the screen's 16-bit words: {at, pixels}
   const pictures = Array.from({ length: HELD_PICTURES }, () => ({ at: 0, pixels: new Uint16Array(WIDTH * HEIGHT) }));
+  // the calm presentation's worker (calm-worker.js), started once the
+  // viewer chooses it, and the buffers that go to it and come back
+  let calmWorker = null;
+  let calmShows = 0;
+  const calmBuffers = [];
+
+  // Starts the calm worker, once; its answers go to the show they are about.
+  function calmStart() {
+    if (calmWorker) return;
+    calmWorker = new Worker('calm-worker.js');
+    calmWorker.onmessage = (e) => {
+      const answer = e.data;
+      if (current && current.calm === answer.show) current.calmAnswer(answer);
+      else for (const pixels of [answer.free, answer.shown]) if (pixels) calmBuffers.push(pixels);
+    };
+    calmWorker.onerror = (e) => page.errors.push(`calm worker: ${e.message}`);
+  }
 
   // ---------------------------------------------------------------------------
   // the sound's clock against the page's
@@ -254,6 +272,7 @@
       this.output = [];            // what the program printed
       this.held = [];              // pictures taken, waiting for their time
       this.taken = 0;
+      this.calm = 0;               // in the calm presentation: its number with the calm worker
       this.paintedPresents = 0;
       // a picture is shown as late as its sound is heard
       this.pictureDelay = AUDIO_LEAD_MS;
@@ -262,7 +281,7 @@
       this.book = {
         clickAt: null, repeat, startedAt: null, firstPresentAt: null, presents: 0,
         chunks: 0, underruns: [], firstSoundChunk: null, firstSoundOutputAt: null,
-        frames: 0, painted: 0, shownAt: [], calm: false, calmHeld: 0, silent: false, soundStartMs: null, anchors: [],
+        frames: 0, painted: 0, shownAt: [], calm: false, calmHeld: 0, calmMs: { differed: [], same: [] }, silent: false, soundStartMs: null, anchors: [],
         busyMs: 0, waits: 0, lateMs: 0, yields: 0, yieldMs: 0, pauses: 0, pausedMs: 0, endedAt: null, status: null, cycleMs: null,
         // the share of busyMs spent on the page's side, for the profile
         spentMs: { expand: 0, put: 0, picture: 0, sound: 0 }, soonPosts: 0, soonTimers: 0,
@@ -375,6 +394,45 @@
       setTimeout(() => this.finish(status), 0);
     }
 
+    // From Play on, in the calm presentation: the worker judges each picture
+    // taken, and only what it shows goes to the canvas.
+    beCalm() {
+      calmStart();
+      this.calm = ++calmShows;
+      this.lastAsked = -Infinity;
+      this.book.calm = true;
+      calmWorker.postMessage({ reset: true, show: this.calm });
+    }
+
+    // Sends the picture just taken to the calm worker, in a buffer of its own.
+    judge(picture) {
+      const pixels = calmBuffers.pop() || new Uint16Array(WIDTH * HEIGHT);
+      pixels.set(picture.pixels);
+      this.lastAsked = picture.at;
+      calmWorker.postMessage({ show: this.calm, at: picture.at, pixels }, [pixels.buffer]);
+    }
+
+    // While the show waits, the calm worker asks again about a change it
+    // holds back, as often as the program hands over pictures.
+    tick() {
+      const now = this.now();
+      if (!this.calm || now < this.lastAsked + PICTURE_MS) return;
+      this.lastAsked = now;
+      calmWorker.postMessage({ show: this.calm, at: now });
+    }
+
+    // The calm worker's answer: a picture to show from its instant on, a
+    // buffer back, and after a judgement the pictures held back and the time
+    // the filter took.
+    calmAnswer(answer) {
+      if (answer.free) calmBuffers.push(answer.free);
+      if (this.over) { if (answer.shown) calmBuffers.push(answer.shown); return; }
+      if (answer.shown) this.held.push({ at: answer.at, pixels: answer.shown, calm: true });
+      if (answer.ms === undefined) return;
+      this.book.calmHeld = answer.held;
+      this.book.calmMs[answer.differed ? 'differed' : 'same'].push(answer.ms);
+    }
+
     // Called by the program with chunk k of its sound.
     sound(pcm, k) {
       this.spend('sound', () => this.schedule(pcm, k));
@@ -447,7 +505,7 @@
       const picture = pictures[(this.taken++) % HELD_PICTURES];
       picture.pixels.set(screen);
       picture.at = this.now();
-      this.held.push(picture);
+      if (this.calm) this.judge(picture); else this.held.push(picture);
     }
 
     // Puts on the canvas the latest picture whose time has come, so that
@@ -458,10 +516,14 @@
       if (this.over || this.pausedAt !== null || !this.held.length || this.holds.has('play')) return;
       const now = this.now();
       let due = null;
-      while (this.held.length && this.held[0].at + this.pictureDelay <= now) due = this.held.shift();
+      while (this.held.length && this.held[0].at + this.pictureDelay <= now) {
+        if (due && due.calm) calmBuffers.push(due.pixels);
+        due = this.held.shift();
+      }
       if (!due) return;
       const pixels = due.pixels;
       this.spend('expand', () => { for (let i = 0; i < WIDTH * HEIGHT; ++i) imageWords[i] = expand[pixels[i]]; });
+      if (due.calm) calmBuffers.push(pixels);
       this.spend('put', () => {
         context2d.putImageData(image, 0, 0);
         if (smooth) drawView();
@@ -483,7 +545,6 @@
       this.lastFrame = performance.now();
       if (this.pausedAt !== null) return;
       this.busy(() => this.present());
-      if (this.book.calm) this.book.calmHeld = this.module._web_calm_held();
       ++this.book.frames;
       if (this.book.presents !== this.paintedPresents) {
         this.paintedPresents = this.book.presents;
@@ -511,7 +572,7 @@
       // the pump and the presents run from Play on: a page that waits costs nothing
       if (!this.pump) {
         this.pump = setInterval(() => {
-          if (!this.over && this.pausedAt === null && this.running) this.busy(() => { this.module._web_pump(); this.present(); });
+          if (!this.over && this.pausedAt === null && this.running) this.busy(() => { this.module._web_pump(); this.tick(); this.present(); });
         }, PUMP_MS);
         this.frameRequest = requestAnimationFrame(() => this.frame());
       }
@@ -690,8 +751,7 @@
     ui.stop.focus({ preventScroll: true });
     show.book.clickAt = clickAt;
     show.book.busyMs = 0;
-    show.book.calm = ui.calm.checked;
-    show.module._web_calm(show.book.calm ? 1 : 0);
+    if (ui.calm.checked) show.beCalm();
     show.release('play');
   }
 
@@ -722,8 +782,10 @@
   const asked = new URLSearchParams(location.search).get('calm');
   ui.calm.checked = asked !== null ? asked !== '0' : stored !== null ? stored === '1' : reduced;
   page.calm = ui.calm.checked;
+  if (page.calm) calmStart();
   ui.calm.addEventListener('change', () => {
     page.calm = ui.calm.checked;
+    if (page.calm) calmStart();
     try { localStorage.setItem(CALM_KEY, ui.calm.checked ? '1' : '0'); } catch (e) { /* not remembered */ }
   });
   ui.fullscreen.addEventListener('click', () => {
