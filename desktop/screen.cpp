@@ -35,12 +35,20 @@ void pace_update()
     next = std::max(now, next) + static_cast<std::int64_t>(drivers::SCREEN_UPDATE_US) * 1000;
 }
 
+// the screen bitmap's own line selector, which the drawing below wraps
+uintptr_t (*base_write_bank)(BITMAP *, int) = nullptr;
+// this thread holds the frame lock: in a blit, or drawing line by line
+thread_local bool in_blit = false;
+thread_local bool drawing = false;
+
 // The screen's writes, each under the lock the display thread's copy takes.
 void locked_blit_from_memory(BITMAP *src, BITMAP *dst, int sx, int sy, int dx, int dy, int w, int h)
 {
     {
         std::lock_guard<std::mutex> lock(display.frame);
+        in_blit = true;
         unlocked_vtable->blit_from_memory(src, dst, sx, sy, dx, dy, w, h);
+        in_blit = false;
     }
     pace_update();
 }
@@ -49,7 +57,9 @@ void locked_blit_to_self(BITMAP *src, BITMAP *dst, int sx, int sy, int dx, int d
 {
     {
         std::lock_guard<std::mutex> lock(display.frame);
+        in_blit = true;
         unlocked_vtable->blit_to_self(src, dst, sx, sy, dx, dy, w, h);
+        in_blit = false;
     }
     pace_update();
 }
@@ -59,9 +69,31 @@ void locked_stretch(BITMAP *src, BITMAP *dst, int sx, int sy, int sw, int sh, in
 {
     {
         std::lock_guard<std::mutex> lock(display.frame);
+        in_blit = true;
         unlocked_vtable->do_stretch_blit(src, dst, sx, sy, sw, sh, dx, dy, dw, dh, masked);
+        in_blit = false;
     }
     pace_update();
+}
+
+// Allegro's drawing line by line (a stretch onto the screen): the frame lock
+// from its first line until it lets go of the lines (unwrite_bank below).
+uintptr_t locked_write_bank(BITMAP *bmp, int line)
+{
+    if (!in_blit && !drawing) {
+        display.frame.lock();
+        drawing = true;
+    }
+    return base_write_bank(bmp, line);
+}
+
+void locked_unwrite_bank(BITMAP *bmp)
+{
+    reinterpret_cast<void (*)(BITMAP *)>(unlocked_vtable->unwrite_bank)(bmp);
+    if (drawing) {
+        drawing = false;
+        display.frame.unlock();
+    }
 }
 
 // After each write: the display thread presents it at its next turn.
@@ -87,7 +119,10 @@ BITMAP *open_screen(GFX_DRIVER &self, bool full, int w, int h, int v_w, int v_h,
     locked_vtable.blit_to_self = locked_blit_to_self;
     if (unlocked_vtable->do_stretch_blit)
         locked_vtable.do_stretch_blit = locked_stretch;
+    locked_vtable.unwrite_bank = reinterpret_cast<void *>(locked_unwrite_bank);
     bmp->vtable = &locked_vtable;
+    base_write_bank = reinterpret_cast<uintptr_t (*)(BITMAP *, int)>(bmp->write_bank);
+    bmp->write_bank = reinterpret_cast<void *>(locked_write_bank);
     {
         std::lock_guard<std::mutex> lock(display.frame);
         display.screen = bmp;
@@ -113,8 +148,10 @@ void screen_exit(BITMAP *bmp)
         std::lock_guard<std::mutex> lock(display.frame);
         display.screen = nullptr;
     }
-    if (bmp)
+    if (bmp) {
         bmp->vtable = unlocked_vtable;
+        bmp->write_bank = reinterpret_cast<void *>(base_write_bank);
+    }
     screen_base.exit(bmp);
 }
 
@@ -137,7 +174,7 @@ BITMAP *window_init(int w, int h, int v_w, int v_h, int color_depth)
 // The shared screen driver as full screen or as a window.
 GFX_DRIVER make_gfx_driver(int id, const char *name, BITMAP *(*init)(int, int, int, int, int), bool windowed)
 {
-    screen_base = *drivers::screen_driver(GFX_FULL, "SDL screen", screen_updated);
+    screen_base = *drivers::screen_driver(GFX_FULL, "SDL screen", screen_updated, screen_updated);
     GFX_DRIVER d = screen_base;
     d.id = id;
     d.name = d.desc = d.ascii_name = name;

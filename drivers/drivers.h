@@ -34,8 +34,10 @@ void mix(std::int16_t *out);
 
 // The graphics driver whose screen is a 16-bit memory bitmap in the pixel
 // layout of a 16-bit X display; `updated` runs after every blit or stretch
-// onto it. One per program, set up by the first call.
-GFX_DRIVER *screen_driver(int id, const char *name, void (*updated)());
+// onto it, and `drawn` (if any) whenever Allegro's line-by-line drawing lets
+// go of it (stretch_blit onto the screen, which no vtable method sees). One
+// per program, set up by the first call.
+GFX_DRIVER *screen_driver(int id, const char *name, void (*updated)(), void (*drawn)() = nullptr);
 
 // The timer driver of a back end whose clock ticks Allegro's own queue
 // (_handle_timer_tick): nothing to start or stop, and `rest` waits as the

@@ -7,6 +7,7 @@ namespace {
 GFX_VTABLE screen_vtable;
 GFX_VTABLE *memory_vtable = nullptr;
 void (*screen_updated)() = nullptr;
+void (*screen_drawn)() = nullptr;
 GFX_DRIVER the_screen;
 
 // The memory bitmap's own blits and stretch onto the screen, each reported as an update.
@@ -27,6 +28,15 @@ void screen_stretch(BITMAP *src, BITMAP *dst, int sx, int sy, int sw, int sh, in
 {
     memory_vtable->do_stretch_blit(src, dst, sx, sy, sw, sh, dx, dy, dw, dh, masked);
     screen_updated();
+}
+
+// The end of Allegro's own drawing onto the screen through its lines: a
+// stretch onto a memory bitmap is drawn so, past every vtable method.
+void screen_unwrite(BITMAP *bmp)
+{
+    reinterpret_cast<void (*)(BITMAP *)>(memory_vtable->unwrite_bank)(bmp);
+    if (screen_drawn)
+        screen_drawn();
 }
 
 // The screen: a 16-bit memory bitmap whose vtable reports updates.
@@ -50,6 +60,7 @@ BITMAP *gfx_init(int w, int h, int v_w, int v_h, int color_depth)
     screen_vtable.blit_to_self = screen_blit_to_self;
     if (memory_vtable->do_stretch_blit)
         screen_vtable.do_stretch_blit = screen_stretch;
+    screen_vtable.unwrite_bank = reinterpret_cast<void *>(screen_unwrite);
     bmp->vtable = &screen_vtable;
     the_screen.w = w;
     the_screen.h = h;
@@ -75,11 +86,12 @@ void gfx_set_palette(const RGB *, int, int, int)
 
 } // namespace
 
-GFX_DRIVER *screen_driver(int id, const char *name, void (*updated)())
+GFX_DRIVER *screen_driver(int id, const char *name, void (*updated)(), void (*drawn)())
 {
     if (the_screen.id != 0)
         return &the_screen;
     screen_updated = updated;
+    screen_drawn = drawn;
     GFX_DRIVER &d = the_screen;
     d.id = id;
     d.name = d.desc = d.ascii_name = name;

@@ -159,8 +159,15 @@ void screen_updated()
         wait_until(0);
 }
 
+// After drawing onto the screen that is no blit (the pan's stretch): a
+// picture is due at the next update or wait.
+void screen_drawn()
+{
+    clock_state.picture_pending = true;
+}
+
 DIGI_DRIVER *const digi_driver_web = drivers::mixer_driver(DIGI_WEB, "Web Audio", MIX_CHUNK_FRAMES, MIX_RATE);
-GFX_DRIVER *const gfx_driver_web = drivers::screen_driver(GFX_WEB, "Canvas", screen_updated);
+GFX_DRIVER *const gfx_driver_web = drivers::screen_driver(GFX_WEB, "Canvas", screen_updated, screen_drawn);
 
 // ---------------------------------------------------------------------------
 // the system driver: one thread

@@ -110,6 +110,10 @@ if [ "$mode" = play ]; then
     "$work/labels.txt" || fail "the walking figure does not move steadily right"
   awk '$3 == "PAN" { split($4, a, "="); if (a[2] + 0 < s) bad = 1; s = a[2] + 0 } END { exit bad }' \
     "$work/labels.txt" || fail "the pan does not move along its path"
+  # 512 steps in about 0.6 s or more: a 30 fps capture sees many of them
+  pan_steps="$(awk '$3 == "PAN" { print $4 }' "$work/labels.txt" | sort -u | wc -l)"
+  echo "pan: $(count PAN) frames, $pan_steps different steps of the path"
+  [ "$pan_steps" -ge 5 ] || fail "the pan hardly moves on the screen ($pan_steps different steps)"
   # the shake shows one frozen picture, moved about
   sigs="$(awk '$3 == "SHAKE" { print $6 }' "$work/labels.txt" | sort -u | wc -l)"
   shifts="$(awk '$3 == "SHAKE" { print $4 }' "$work/labels.txt" | sort -u | wc -l)"
