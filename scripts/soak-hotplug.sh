@@ -90,7 +90,8 @@ for f in sorted(glob.glob(f"{work}/rec-*.wav")):
     data = w.readframes(w.getnframes())
     s = struct.unpack(f"<{len(data) // 2}h", data)[::ch]
     loud = [i for i, v in enumerate(s) if abs(v) > 300]
-    titles = [b for a, b in zip(loud, loud[1:]) if b - a >= 1.5 * rate]
+    # a title follows the cycle's only quiet of a second or more
+    titles = [b for a, b in zip(loud, loud[1:]) if b - a >= 1.0 * rate]
     cycles += [(b - a) / rate for a, b in zip(titles, titles[1:])]
 if cycles:
     mean = sum(cycles) / len(cycles)

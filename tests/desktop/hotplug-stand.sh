@@ -187,9 +187,11 @@ ends() {
 }
 
 # title_sound WAV first|last: the wall clock of the first sound in the
-# recording (dated from its start), or of the last sound that follows 1.5 s
-# of silence (a title, after the quiet end of the cycle before; dated from
-# the recording's end)
+# recording (dated from its start), or of the last sound that follows 1 s of
+# silence (a title, after the quiet end of the cycle before; dated from the
+# recording's end). The tune ends 34.5-35.3 s into a cycle, so live that
+# quiet lasts 1.4-1.7 s by the machine's pace; nothing else in the show is
+# quiet for even 0.3 s.
 title_sound() {
   python3 - "$1" "$2" <<'PY'
 import struct, sys, wave
@@ -205,9 +207,9 @@ if not loud:
 if sys.argv[2] == "first":
     at = loud[0]
 else:
-    after_quiet = [b for a, b in zip(loud, loud[1:]) if b - a >= 1.5 * rate]
+    after_quiet = [b for a, b in zip(loud, loud[1:]) if b - a >= 1.0 * rate]
     if not after_quiet:
-        print("no sound after 1.5 s of silence"); sys.exit(1)
+        print("no sound after 1 s of silence"); sys.exit(1)
     at = after_quiet[-1]
     print(f"{end - (len(samples) - at) / rate:.3f}")
     sys.exit(0)
