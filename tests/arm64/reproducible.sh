@@ -3,7 +3,7 @@
 # scratch elsewhere (Allegro, the programs and the package, in another
 # directory outside the checkout, under another umask, time zone and locale)
 # are the same bytes, and no file in it names the checkout or a build
-# directory. Minutes long: run by hand, not by make test.
+# directory. About a minute and a half on two cores.
 # usage: reproducible.sh BUILD_DIR
 set -uo pipefail
 build="$(cd "$1" && pwd)"
