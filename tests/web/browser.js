@@ -14,7 +14,7 @@ const fs = require('fs');
 const http = require('http');
 const path = require('path');
 const zlib = require('zlib');
-const { launch, serve, sleep, canvasHash } = require('./engines');
+const { launch, serve, sleep, poll, canvasHash } = require('./engines');
 
 const [engine, site, work, titleHash, endHash, distinctText] = process.argv.slice(2);
 const distinct = Number(distinctText);
@@ -79,23 +79,9 @@ const state = (page) => page.evaluate(() => ({
   startHidden: document.getElementById('start').hidden,
 }));
 
-// Polls the page until `test` holds; an evaluation left unanswered is tried again.
-async function waitFor(page, what, test, ms) {
-  const until = Date.now() + ms;
-  for (;;) {
-    let s = null;
-    try {
-      s = await state(page);
-    } catch (e) {
-      if (!/no answer/.test(e.message) || Date.now() > until) throw e;
-      console.log(`${what}: ${e.message}, asking again`);
-      continue;
-    }
-    if (test(s)) return s;
-    if (Date.now() > until) fail(`${what}: not within ${ms / 1000} s (state ${JSON.stringify({ ...s, book: undefined })})`);
-    await sleep(100);
-  }
-}
+// Polls the page's state until `test` holds.
+const waitFor = (page, what, test, ms) =>
+  poll(what, () => state(page), test, ms, (s) => fail(`${what}: not within ${ms / 1000} s (state ${JSON.stringify({ ...s, book: undefined })})`));
 
 // A page that reports console errors into `errors` where the engine tells them.
 async function newPage(errors, viewport) {
@@ -165,8 +151,9 @@ async function cycle(page, errors) {
   await waitFor(page, 'the walk', (s) => s.showTime > 8500, 20000);
   await page.screenshot(path.join(work, `${engine}-show.png`));
   await waitFor(page, 'the credits', (s) => s.showTime > 27000, 40000);
-  const end = await canvasHash(page);
-  if (end !== endHash) fail(`the canvas at 27 s is not the credits: hash ${end}, native ${endHash}`);
+  // the credits hold 12.5 s from wherever the scenes end, which a busy machine puts later
+  await poll('the credits', () => canvasHash(page), (h) => h === endHash, 10000,
+    (h) => fail(`the canvas from 27 s to 37 s of the show is not the credits: last hash ${h}, native ${endHash}`));
   await page.screenshot(path.join(work, `${engine}-credits.png`));
   const ended = await waitFor(page, 'the end of the show', (s) => s.state !== 'playing', 20000);
   const peak = await sink.stop();

@@ -10,7 +10,7 @@
 // Usage: node calm.js ENGINE SITE WORK TITLE_HASH END_HASH CALM_CHANGES NORMAL_CHANGES
 'use strict';
 const path = require('path');
-const { launch, serve, sleep, canvasHash } = require('./engines');
+const { launch, serve, sleep, poll, canvasHash } = require('./engines');
 
 const [engine, site, work, titleHash, endHash, calmText, normalText] = process.argv.slice(2);
 const calmChanges = Number(calmText);
@@ -35,23 +35,9 @@ const state = (page) => page.evaluate(() => ({
   errors: window.strikkPage.errors, calm: document.getElementById('calm').checked,
 }));
 
-// Polls the page until `test` holds; an evaluation left unanswered is tried again.
-async function waitFor(page, what, test, ms) {
-  const until = Date.now() + ms;
-  for (;;) {
-    let s = null;
-    try {
-      s = await state(page);
-    } catch (e) {
-      if (!/no answer/.test(e.message) || Date.now() > until) throw e;
-      console.log(`${what}: ${e.message}, asking again`);
-      continue;
-    }
-    if (test(s)) return s;
-    if (Date.now() > until) fail(`${what}: not within ${ms / 1000} s (state ${s.state})`);
-    await sleep(100);
-  }
-}
+// Polls the page's state until `test` holds.
+const waitFor = (page, what, test, ms) =>
+  poll(what, () => state(page), test, ms, (s) => fail(`${what}: not within ${ms / 1000} s (state ${s.state})`));
 
 // A page at `address` on its start screen, reduced motion asked for or not
 // (Chromium's emulation).
@@ -97,12 +83,14 @@ async function calmCycle(page) {
   if ((await canvasHash(page)) !== titleHash) fail('the canvas after Play is not the title picture');
   await waitFor(page, 'the shake', (s) => s.showTime > 19000, 40000);
   await page.screenshot(path.join(work, 'shake.png'));
-  const credits = await waitFor(page, 'the credits', (s) => s.showTime > 27000, 30000);
-  if ((await canvasHash(page)) !== endHash) {
-    const b = credits.book;
-    fail(`the canvas at ${(credits.showTime / 1000).toFixed(2)} s is not the credits: the last picture put on it was taken at ` +
+  await waitFor(page, 'the credits', (s) => s.showTime > 27000, 30000);
+  // the credits hold 12.5 s from wherever the scenes end, which a busy machine puts later
+  await poll('the credits', () => canvasHash(page), (h) => h === endHash, 10000, async () => {
+    const now = await state(page);
+    const b = now.book;
+    fail(`the canvas at ${(now.showTime / 1000).toFixed(2)} s is not the credits: the last picture put on it was taken at ` +
       `${((b.shownAt[b.shownAt.length - 1] - b.startedAt) / 1000).toFixed(2)} s, ${b.calmHeld} pictures held back so far`);
-  }
+  });
   const ended = await waitFor(page, 'the end of the show', (s) => s.state !== 'playing', 20000);
   if (ended.state !== 'ended') fail(`the show ended as ${ended.state}`);
   const b = ended.book;

@@ -146,4 +146,24 @@ function canvasHash(page) {
   });
 }
 
-module.exports = { launch, serve, sleep, canvasHash };
+// Reads with `read` until `test` holds of what it gives, and returns that; a
+// read the page left unanswered is tried again. Past `ms`, returns
+// `late(last read)`, which is expected to fail the test.
+async function poll(what, read, test, ms, late) {
+  const until = Date.now() + ms;
+  for (;;) {
+    let s = null;
+    try {
+      s = await read();
+    } catch (e) {
+      if (!/no answer/.test(e.message) || Date.now() > until) throw e;
+      console.log(`${what}: ${e.message}, asking again`);
+      continue;
+    }
+    if (test(s)) return s;
+    if (Date.now() > until) return late(s);
+    await sleep(100);
+  }
+}
+
+module.exports = { launch, serve, sleep, poll, canvasHash };
