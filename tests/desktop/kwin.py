@@ -10,6 +10,9 @@ import threading
 
 import dbus
 
+WAIT_S = 10  # for KWin's answer to any request
+
+
 
 def shoot(path):
     """The workspace in device pixels; KWin writes QImage rows (B, G, R, A)."""
@@ -25,15 +28,19 @@ def shoot(path):
                 break
             chunks.append(b)
 
-    reader = threading.Thread(target=read)
+    reader = threading.Thread(target=read, daemon=True)
     reader.start()
     try:
         info = shooter.CaptureWorkspace({"native-resolution": True}, dbus.types.UnixFd(w),
-                                        dbus_interface="org.kde.KWin.ScreenShot2")
+                                        dbus_interface="org.kde.KWin.ScreenShot2", timeout=WAIT_S)
     finally:
         os.close(w)
-        reader.join()
-        os.close(r)
+    # KWin writes the picture from a thread of its own and may keep the pipe
+    # open without ever writing: a shot that does not come is a failed shot
+    reader.join(WAIT_S)
+    if reader.is_alive():
+        sys.exit(f"no screenshot within {WAIT_S} s")
+    os.close(r)
     data = b"".join(chunks)
     width, height, stride = int(info["width"]), int(info["height"]), int(info["stride"])
     if len(data) < stride * height:
@@ -56,9 +63,10 @@ def close():
         js.write('for (const c of workspace.clientList()) if (c.caption === "strikk") c.closeWindow();\n')
         js.flush()
         script = bus.call_blocking("org.kde.KWin", "/Scripting", "org.kde.kwin.Scripting", "loadScript", "ss",
-                                   (js.name, name))
-        bus.call_blocking("org.kde.KWin", f"/{script}", "org.kde.kwin.Script", "run", "", ())
-    bus.call_blocking("org.kde.KWin", "/Scripting", "org.kde.kwin.Scripting", "unloadScript", "s", (name,))
+                                   (js.name, name), timeout=WAIT_S)
+        bus.call_blocking("org.kde.KWin", f"/{script}", "org.kde.kwin.Script", "run", "", (), timeout=WAIT_S)
+    bus.call_blocking("org.kde.KWin", "/Scripting", "org.kde.kwin.Scripting", "unloadScript", "s", (name,),
+                      timeout=WAIT_S)
 
 
 if __name__ == "__main__":
