@@ -13,7 +13,6 @@ import dbus
 WAIT_S = 10  # for KWin's answer to any request
 
 
-
 def shoot(path):
     """The workspace in device pixels; KWin writes QImage rows (B, G, R, A)."""
     bus = dbus.SessionBus()
