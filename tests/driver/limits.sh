@@ -120,11 +120,14 @@ trap '[ -n "$silent_pid" ] && kill "$silent_pid" 2>/dev/null; rm -rf "$scratch"'
 
 # signal_case NAME DIR SIG WANT SECONDS COMMAND...: runs COMMAND in DIR, sends SIG
 # after a second (or once $hold_step is reached, then lets it go on), and
-# checks how and how soon it ended
+# checks how and how soon it ended: from just before the signal until the
+# stopper saw the end (this shell's polling and forks on a busy machine are
+# not the program's)
 hold_step=""
 signal_case() {
   local name="$1" dir="$2" sig="$3" want="$4" limit="$5"; shift 5
-  (cd "$dir" && exec "$stopper" run "$dir/pid" "$(command -v env)" "$@" >"$dir/how" 2>"$dir/err") &
+  rm -f "$dir/ended"
+  (cd "$dir" && STOPPER_END_FILE="$dir/ended" exec "$stopper" run "$dir/pid" "$(command -v env)" "$@" >"$dir/how" 2>"$dir/err") &
   local run=$!
   if [ -n "$hold_step" ]; then
     for _ in $(seq 1000); do grep -q "^seam: step $hold_step " "$dir/err" && break; sleep 0.01; done
@@ -138,7 +141,7 @@ signal_case() {
     fail "$name" "still running $((limit + 5)) s after SIG$sig"; kill -KILL "$(cat "$dir/pid")"; wait "$run"; return
   fi
   wait "$run"
-  local ms=$(( ($(date +%s%N) - started) / 1000000 ))
+  local ms=$(( ($(cat "$dir/ended") - started) / 1000000 ))
   [ "$(how_ended "$dir/how")" = "$want" ] || fail "$name" "ended with '$(cat "$dir/how")', want '$want'"
   [ "$ms" -le $((limit * 1000)) ] || fail "$name" "ended $ms ms after SIG$sig, want at most $limit s"
   echo "$name: $(cat "$dir/how"), $ms ms after SIG$sig"

@@ -1,6 +1,8 @@
 // Helper of the stop tests:
 //   stopper run PIDFILE PROGRAM [ARGS...]  runs PROGRAM, writes its pid to PIDFILE and prints how it
-//                                          ended: "exit N" or "signal N", with " core" after a core dump
+//                                          ended: "exit N" or "signal N", with " core" after a core dump;
+//                                          with STOPPER_END_FILE set, writes there the wall-clock time
+//                                          in ns (as `date +%s%N`) at which it saw PROGRAM end
 //   stopper close                          asks every top-level window of $DISPLAY that accepts
 //                                          WM_DELETE_WINDOW to close, as a window manager's close
 //                                          button does; status 1 when there is none
@@ -8,7 +10,9 @@
 #include <X11/Xlib.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 
 #include <sys/wait.h>
@@ -32,6 +36,12 @@ int run(const char *pidfile, char **argv)
     std::ofstream(pidfile) << child << '\n';
     int status = 0;
     while (waitpid(child, &status, 0) < 0) {
+    }
+    // the end as the program's own, not as late as a polling shell notices it
+    if (const char *end_file = std::getenv("STOPPER_END_FILE")) {
+        timespec now{};
+        clock_gettime(CLOCK_REALTIME, &now);
+        std::ofstream(end_file) << static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec << '\n';
     }
     if (WIFSIGNALED(status))
         std::printf("signal %d%s\n", WTERMSIG(status), WCOREDUMP(status) ? " core" : "");
