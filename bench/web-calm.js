@@ -46,6 +46,7 @@ async function cycle(engine, address, calm, key) {
     const shown = b.shownAt.map((at) => at - b.startedAt).filter((t) => t >= SHAKE_MS[0] && t < SHAKE_MS[1]).length;
     out(`${key}.cycle_s`, (b.cycleMs / 1000).toFixed(3));
     out(`${key}.busy_share_page`, (b.busyMs / (b.endedAt - b.clickAt)).toFixed(3));
+    out(`${key}.busy_share_program_worker`, (b.programMs / (b.endedAt - b.clickAt)).toFixed(3));
     out(`${key}.shake_pictures_shown`, shown);
     if (calm) {
       out(`${key}.filter_ms_differed(calls,mean,p99,max)`, spread(b.calmMs.differed));

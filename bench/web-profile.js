@@ -1,12 +1,11 @@
-// Where the main thread's time goes in each engine while the shake writes
+// Where the browser's threads spend their time in each engine while the shake writes
 // the screen flat out: one cycle per engine, condition and run, engines
 // taking turns so that each sees the same load; the conditions are the
 // machine as it is ("quiet") and beside two processes that keep both cores
-// busy ("busy"). Over the shake (found as it plays: the stretch with no timed
-// wait and zero-delay yields going on, less its first second) it
-// reads the page's own accounts (the program, the page's work on pictures and
-// sound, the zero-delay yields and how long the browser kept the thread
-// before giving it back, display frames, presents) and the CPU and run-queue
+// busy ("busy"). Over the shake (15 to 23 s of the show's clock) it
+// reads the page's own accounts (the page's work on pictures and sound, the
+// program's time on its worker, its zero-delay yields and how long they took
+// to come back, display frames, presents) and the CPU and run-queue
 // time of every thread of the browser's processes (/proc/*/task/*/schedstat).
 // Prints "key value" lines.
 // Usage: node web-profile.js SITE RUNS CONDITIONS ENGINE...
@@ -79,27 +78,22 @@ function threads(pids) {
 
 const book = (page) => page.evaluate(() => ({ t: window.strikkPage.showTime(), now: performance.now(), book: window.strikkPage.last }));
 
-// The shake, found as it plays: from one second after the timed waits stop
-// while yields go on, until the yields stop; the page's accounts and the
-// threads at its two ends.
+// The shake: from 15 s to 23 s of the show's clock (the render has it from
+// 14.2 to 23.7 s); the page's accounts and the threads at its two ends.
 async function shake(page, pids) {
-  const SETTLED_MS = 1000, STOPPED_MS = 400;
-  let start = null, last = null, prev = null, waitsSince = 0, yieldsSince = 0;
+  const FROM_MS = 15000, TO_MS = 23000;
+  let start = null;
   for (;;) {
     const s = await book(page);
-    const at = Date.now();
     if (s.book && s.book.endedAt !== null) break;
-    if (!s.book || s.t === null) { await sleep(100); continue; }
-    const sample = { ...s, threads: threads(pids) };
-    if (!prev || s.book.waits !== prev.book.waits) waitsSince = at;
-    if (!prev || s.book.yields !== prev.book.yields) { yieldsSince = at; if (start) last = sample; }
-    if (!start && s.t > 5000 && at - waitsSince >= SETTLED_MS && at - yieldsSince < STOPPED_MS) start = sample;
-    if (start && (s.book.waits !== start.book.waits || at - yieldsSince >= STOPPED_MS)) break;
-    prev = s;
-    await sleep(100);
+    if (s.book && s.t !== null && s.t >= FROM_MS) {
+      const sample = { ...s, threads: threads(pids) };
+      if (!start) start = sample;
+      else if (s.t >= TO_MS) return [start, sample];
+    }
+    await sleep(50);
   }
-  if (!start || !last) throw new Error('no shake found');
-  return [start, last];
+  throw new Error('the show ended before the shake did');
 }
 
 // The load average and the time now, for the record beside each figure.
@@ -128,18 +122,21 @@ async function cycle(engine, address, key) {
     // the page's accounts over the window
     const wall = b.now - a.now;
     const d = (f) => f(b.book) - f(a.book);
+    // the main thread: the pump's and display frames' work (busy: the
+    // presents' expansion and puts within it), and the pictures and sound
+    // coming in from the show worker; the program on the worker's thread
     const busy = d((x) => x.busyMs);
     const spent = Object.fromEntries(Object.keys(b.book.spentMs).map((k) => [k, d((x) => x.spentMs[k])]));
-    const page_side = Object.values(spent).reduce((x, y) => x + y, 0);
     const share = (ms) => (ms / wall).toFixed(3);
     out(`${key}.shake_s`, `${(a.t / 1000).toFixed(2)}..${(b.t / 1000).toFixed(2)} (wall ${(wall / 1000).toFixed(2)} s)`);
-    out(`${key}.main.program`, share(busy - page_side));
     for (const [k, v] of Object.entries(spent)) out(`${key}.main.page_${k}`, share(v));
-    out(`${key}.main.browser_and_idle`, share(wall - busy));
+    out(`${key}.main.page_other`, share(busy - spent.expand - spent.put));
+    out(`${key}.main.browser_and_idle`, share(wall - busy - spent.picture - spent.sound));
+    out(`${key}.worker.program`, share(d((x) => x.programMs)));
+    out(`${key}.worker.taking_pictures`, share(d((x) => x.pictureMs)));
     const yields = d((x) => x.yields);
     out(`${key}.yields_per_s`, (yields * 1000 / wall).toFixed(1));
     out(`${key}.yield_wait_ms_mean`, (d((x) => x.yieldMs) / Math.max(1, yields)).toFixed(3));
-    out(`${key}.soon_posts_timers_per_s`, `${(d((x) => x.soonPosts) * 1000 / wall).toFixed(1)} ${(d((x) => x.soonTimers) * 1000 / wall).toFixed(1)}`);
     out(`${key}.frames_per_s`, (d((x) => x.frames) * 1000 / wall).toFixed(1));
     out(`${key}.presents_per_s`, (d((x) => x.presents) * 1000 / wall).toFixed(1));
     out(`${key}.painted_per_s`, (d((x) => x.painted) * 1000 / wall).toFixed(1));

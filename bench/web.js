@@ -79,6 +79,7 @@ async function cycle(engine, address, key) {
     out(`${key}.first_picture_ms`, (b.firstPresentAt - b.clickAt).toFixed(1));
     out(`${key}.title_sound_minus_picture_ms`, b.firstSoundOutputAt === null ? '-' : (b.firstSoundOutputAt - b.firstPresentAt).toFixed(1));
     out(`${key}.busy_share_page`, (b.busyMs / wallMs).toFixed(3));
+    out(`${key}.busy_share_program_worker`, (b.programMs / wallMs).toFixed(3));
     if (after) out(`${key}.busy_share_chromium_tasks`, ((after.TaskDuration - before.TaskDuration) * 1000 / wallMs).toFixed(3));
     out(`${key}.transfer_bytes`, await transferred(page));
   } finally {

@@ -43,7 +43,7 @@ constexpr double MAX_LATE_MS = 50.0;
 struct Clock {
     long ticks = 0;            // milliseconds handed to Allegro's timer queue
     long chunks = 0;           // chunks of sound mixed
-    double last_yield = 0;     // page time the show last handed over the main thread
+    double last_yield = 0;     // page time the show last handed over its thread
     long screen_updates = 0;
     double last_picture = -PICTURE_MS;  // page time the page last took the screen
     bool picture_pending = false;       // the screen changed since it was last taken
@@ -90,7 +90,7 @@ void take_picture(double now)
     page_picture();
 }
 
-// Hands the browser the main thread until the page's clock reaches
+// Hands the worker's thread to its events until the page's clock reaches
 // `deadline`, keeping Allegro's clock and the sound up to date on the way;
 // a picture drawn since the last one taken goes to the page first if it
 // will still be on the screen when the next may be taken.
@@ -112,7 +112,7 @@ void wait_until(double deadline)
 // A rest aims at a deadline: n ms after it was called, less the time earlier
 // rests ended late (up to MAX_LATE_MS), so that wake-ups lose no time over a
 // cycle. A rest whose deadline has passed returns at once, letting the
-// browser in only when the show has held the main thread for YIELD_MS.
+// thread's events in only when the show has held it for YIELD_MS.
 void timer_rest(unsigned int ms, void (*callback)())
 {
     catch_up();
@@ -143,8 +143,8 @@ TIMER_DRIVER *const timer_driver_web = drivers::clock_timer_driver(TIMER_WEB, "P
 
 // Keeps the clock current at every update of the screen, hands the page the
 // picture at once unless one was taken less than PICTURE_MS ago (then at the
-// next update or wait), and lets the browser in when the show has held the
-// main thread for YIELD_MS.
+// next update or wait), and lets the thread's events in when the show has held
+// it for YIELD_MS.
 void screen_updated()
 {
     Clock &c = clock_state;
@@ -180,7 +180,7 @@ int system_init()
     return 0;
 }
 
-// rest(0): the browser gets its turn
+// rest(0): the thread's events get their turn
 void system_yield()
 {
     wait_until(0);

@@ -1,5 +1,6 @@
 // The page around the show: loading with progress, the start screen, one
-// show at a time on the page's clock, its picture on the canvas and its sound
+// show at a time on the page's clock (the program itself runs in
+// show-worker.js, off this thread), its picture on the canvas and its sound
 // on Web Audio, pause while hidden, stop, and the page's own bookkeeping
 // (window.strikkPage) for the tests and benchmarks.
 'use strict';
@@ -11,7 +12,6 @@
   const CHUNK_FRAMES = 441;
   const SAMPLE_RATE = 44100;
   const AUDIO_LEAD_MS = 200;       // a chunk is heard this long after its instant on the page's clock
-  const HELD_PICTURES = 32;        // pictures held back at most, for the delay below
   const SOUND_START_MS = 1500;     // sound not running by then: the show starts without it
   const SOUND_LATE_MS = 10000;     // ... and takes it up if it runs by then (a device can be slow to start)
   const NO_SOUND = 'No sound: this browser could not start its audio, so the show plays silently.';
@@ -20,9 +20,7 @@
   const STAMP_AGREE_MS = 5;        // ... and its output timestamp's two times must move alike within this
   const AUDIO_MARGIN_S = 0.002;    // a chunk due sooner than this is late: an underrun
   const RESYNC_AFTER = 50;         // late chunks in a row after which the sound is anchored anew
-  const PUMP_MS = 5;               // the pump's period while the show waits
-  const SPIN_MS = 3;               // the last stretch of a wait is spent in zero-delay yields
-  const FRAME_OVERDUE_MS = 17;     // no display frame for this long: yields make room for one
+  const PUMP_MS = 5;               // the pump's period: presents and the calm worker's asks
   const STALL_MS = 10000;          // a download that brings nothing for this long has stalled
   const CALM_KEY = 'strikk.calm';  // the viewer's last choice of the calm presentation, '1' or '0'
   const PICTURE_MS = 15;           // the program's least time between pictures: a held change is asked again as often
@@ -152,8 +150,35 @@
   const context2d = ui.canvas.getContext('2d', { alpha: false, willReadFrequently: true });
   const image = context2d.createImageData(WIDTH, HEIGHT);
   const imageWords = new Uint32Array(image.data.buffer);
-  // pictures taken and not yet shown, kept as the screen's 16-bit words: {at, pixels}
-  const pictures = Array.from({ length: HELD_PICTURES }, () => ({ at: 0, pixels: new Uint16Array(WIDTH * HEIGHT) }));
+  // the show's program runs in this worker (show-worker.js), one for the
+  // page, each show by its number; its pictures come in buffers of its own,
+  // which go back to it once shown
+  let showWorker = null;
+  let showWorkerReady = false;      // its script has loaded
+  let showWorkerFault = null;       // why it cannot run shows: an error before it was ready
+  let showCount = 0;
+  const shows = new Map();
+  const giveBack = (show, pixels) => showWorker.postMessage({ show, free: pixels }, [pixels.buffer]);
+
+  // Starts the show worker, once; its messages go to the show they are about.
+  function showWorkerStart() {
+    showWorker = new Worker('show-worker.js');
+    showWorker.postMessage({ origin: performance.timeOrigin });
+    showWorker.onmessage = (e) => {
+      const m = e.data;
+      if (m.ready) { showWorkerReady = true; return; }
+      const show = shows.get(m.show);
+      if (show) show.receive(m);
+      else if (m.picture) giveBack(m.show, m.picture);
+    };
+    // the program's own faults surface here: the show they belong to fails
+    showWorker.onerror = (e) => {
+      const text = e.message || 'the show stopped with an error';
+      page.errors.push(`show worker: ${text}`);
+      if (!showWorkerReady) showWorkerFault = text;
+      for (const show of [...shows.values()]) show.fail(text);
+    };
+  }
   // the calm presentation's worker (calm-worker.js), started once the
   // viewer chooses it, and the buffers that go to it and come back
   let calmWorker = null;
@@ -258,20 +283,22 @@
 
   class Show {
     constructor(files, compiled, repeat, audio) {
+      this.id = ++showCount;
+      shows.set(this.id, this);
       this.files = files;
       this.compiled = compiled;
       this.repeat = repeat;
       this.audio = audio;
       this.over = false;           // ended or stopped: nothing of it runs again
+      this.running = false;        // from the instant the cycle begins
+      this.startup = null;         // {resolve, reject} of start() until start-up is done
       this.pump = null;            // the pump's interval, from Play on
       this.frameRequest = 0;
       this.holds = new Set(['play']);  // why the clock stands: 'play' until Play, 'hidden'
       this.pausedAt = null;        // performance time the clock stopped
       this.pausedTotal = 0;
-      this.pending = null;         // the wait to take up again when visible
       this.output = [];            // what the program printed
       this.held = [];              // pictures taken, waiting for their time
-      this.taken = 0;
       this.calm = 0;               // in the calm presentation: its number with the calm worker
       this.paintedPresents = 0;
       // a picture is shown as late as its sound is heard
@@ -282,24 +309,12 @@
         clickAt: null, repeat, startedAt: null, firstPresentAt: null, presents: 0,
         chunks: 0, underruns: [], firstSoundChunk: null, firstSoundOutputAt: null,
         frames: 0, painted: 0, shownAt: [], calm: false, calmHeld: 0, calmMs: { differed: [], same: [] }, silent: false, soundStartMs: null, anchors: [],
-        busyMs: 0, waits: 0, lateMs: 0, yields: 0, yieldMs: 0, pauses: 0, pausedMs: 0, endedAt: null, status: null, cycleMs: null,
-        // the share of busyMs spent on the page's side, for the profile
-        spentMs: { expand: 0, put: 0, picture: 0, sound: 0 }, soonPosts: 0, soonTimers: 0,
-      };
-      // WebKit hands a channel's messages through another process: a yield
-      // costs it 0.5-1.3 ms on a loaded machine, yet that gap is where it
-      // draws its frames (with messages to the window, 0.03 ms, it drew 10-15
-      // a second through the shake and the cycle stretched by 5 s)
-      const channel = new MessageChannel();
-      this.spins = [];
-      channel.port1.onmessage = () => { const f = this.spins.shift(); if (f) f(); };
-      this.post = (f) => { this.spins.push(f); channel.port2.postMessage(0); };
-      // a zero-delay yield; while a display frame is overdue it is a timer
-      // instead, since one engine runs no frame while posts follow each other
-      this.lastFrame = null;
-      this.soon = (f) => {
-        if (this.lastFrame !== null && performance.now() - this.lastFrame > FRAME_OVERDUE_MS) { ++this.book.soonTimers; setTimeout(f, 0); }
-        else { ++this.book.soonPosts; this.post(f); }
+        busyMs: 0, pauses: 0, pausedMs: 0, endedAt: null, status: null, cycleMs: null,
+        // the share of busyMs spent on each part of the page's work, for the profile
+        spentMs: { expand: 0, put: 0, picture: 0, sound: 0 },
+        // the program's own accounts, from its worker: its time, and the
+        // part of it spent taking pictures; its timed waits and zero-delay yields
+        programMs: 0, pictureMs: 0, waits: 0, lateMs: 0, yields: 0, yieldMs: 0,
       };
       this.output_gain = audio.createGain();
       this.output_gain.connect(tap);
@@ -312,7 +327,7 @@
       return at - this.pausedTotal - this.origin;
     }
 
-    // Runs `f` (a piece of the program) and counts its time as busy.
+    // Runs `f`, the page's work at a pump or a display frame, and counts its time as busy.
     busy(f) {
       const t = performance.now();
       try { f(); } finally { this.book.busyMs += performance.now() - t; }
@@ -324,74 +339,50 @@
       try { f(); } finally { this.book.spentMs[what] += performance.now() - t; }
     }
 
-    async start() {
-      const self = this;
-      const module = await createStrikk({
-        noInitialRun: true,
-        strikk: this,
-        print: (text) => this.output.push(text),
-        printErr: (text) => { this.output.push(text); console.warn(text); },
-        instantiateWasm(imports, receive) {
-          WebAssembly.instantiate(self.compiled, imports).then((instance) => receive(instance));
-          return {};
-        },
-        onExit: (status) => this.finish(status),
-      });
-      if (this.over) return;
-      this.module = module;
-      if (this.files['data.wee']) module.FS.writeFile('/data.wee', new Uint8Array(this.files['data.wee']));
-      if (this.files['patches.dat']) module.FS.writeFile('/patches.dat', new Uint8Array(this.files['patches.dat']));
-      // start-up runs with the clock standing at 0 until Play
+    // Starts the program up in the show worker, the clock standing at 0 until
+    // Play; resolves when start-up is done (or the program has ended).
+    start() {
       this.origin = performance.now();
       this.pausedAt = this.origin;
-      this.busy(() => {
-        try {
-          module.callMain(this.repeat ? ['loop'] : []);
-        } catch (e) {
-          if (!(e && e.name === 'ExitStatus')) throw e;
-        }
+      const files = {};
+      for (const name of ['data.wee', 'patches.dat']) if (this.files[name]) files[name] = this.files[name];
+      if (showWorkerFault) return Promise.reject(new Error(showWorkerFault));
+      return new Promise((resolve, reject) => {
+        this.startup = { resolve, reject };
+        showWorker.postMessage({ show: this.id, start: { compiled: this.compiled, files, repeat: this.repeat, origin: this.origin } });
       });
     }
 
-    // Called by the program when start-up is done and the cycle begins.
-    started() {
-      this.running = true;
-      this.book.startedAt = this.now();
+    // The show worker's messages about this show.
+    receive(m) {
+      if (m.sound) this.sound(m.sound, m.chunk);
+      else if (m.picture) this.picture(m.picture, m.at);
+      else if (m.book) Object.assign(this.book, m.book);
+      else if (m.started !== undefined) { this.running = true; this.book.startedAt = m.started; }
+      else if (m.print !== undefined) { this.output.push(m.print); if (m.warn) console.warn(m.print); }
+      else if (m.finish !== undefined) this.finish(m.finish);
+      else if (m.prepared) this.settle(null);
+      else if (m.failed) this.fail(m.failed);
     }
 
-    // Called by the program to wait until the page's clock reaches `deadline`
-    // (0: only to let the browser in).
-    waitUntil(deadline, wake) {
+    // Start-up is over: done (error null) or failed.
+    settle(error) {
+      const startup = this.startup;
+      this.startup = null;
+      if (startup) { if (error) startup.reject(new Error(error)); else startup.resolve(); }
+    }
+
+    // The program failed with an error of its own, not an exit status.
+    fail(error) {
+      if (this.startup) { this.settle(error); return; }
       if (this.over) return;
-      this.present();
-      const asked = this.now();
-      const go = () => {
-        if (deadline > 0) { ++this.book.waits; this.book.lateMs += this.now() - deadline; }
-        else { ++this.book.yields; this.book.yieldMs += this.now() - asked; }
-        this.busy(wake);
-      };
-      const resume = () => {
-        if (this.over) return;
-        if (this.pausedAt !== null) { this.pending = resume; return; }
-        this.busy(() => this.present());
-        const left = deadline - this.now();
-        if (left > SPIN_MS + 1) setTimeout(resume, left - SPIN_MS);
-        else if (left > 0) this.soon(resume);
-        else go();
-      };
-      if (deadline <= asked && this.pausedAt === null) this.soon(() => { if (!this.over) go(); });
-      else resume();
+      this.output.push(error);
+      this.finish(1);
     }
 
-    // Called by the program with a message of Allegro's (allegro_message).
-    message(text) {
-      this.output.push(text);
-      console.warn(text);
-    }
-
-    // Called by the program when the show has ended by itself.
-    ended(status) {
-      setTimeout(() => this.finish(status), 0);
+    // The page's clock, to the show worker after it stands or runs again.
+    sendClock() {
+      showWorker.postMessage({ show: this.id, clock: { pausedAt: this.pausedAt, pausedTotal: this.pausedTotal } });
     }
 
     // From Play on, in the calm presentation: the worker judges each picture
@@ -404,7 +395,7 @@
       calmWorker.postMessage({ reset: true, show: this.calm });
     }
 
-    // Sends the picture just taken to the calm worker, in a buffer of its own.
+    // Sends a picture the show took to the calm worker, in a buffer of its own.
     judge(picture) {
       const pixels = calmBuffers.pop() || new Uint16Array(WIDTH * HEIGHT);
       pixels.set(picture.pixels);
@@ -482,48 +473,40 @@
       }
     }
 
-    // Called by the program at an update of the screen (at most one every
-    // PICTURE_MS) and before it waits when the screen changed since: the
-    // screen is copied, to be shown pictureDelay ms of the page's clock later.
-    picture() {
-      this.spend('picture', () => this.take());
+    // A new picture from the program, its instant `at` on the page's clock,
+    // to be shown pictureDelay ms of the page's clock later (in the calm
+    // presentation, once the calm worker lets it through).
+    picture(pixels, at) {
+      this.spend('picture', () => {
+        if (this.over) { giveBack(this.id, pixels); return; }
+        const picture = { at, pixels };
+        if (this.calm) { this.judge(picture); giveBack(this.id, pixels); }
+        else this.held.push(picture);
+      });
     }
 
-    // Copies the screen, unless it is the picture taken last.
-    take() {
-      if (this.over || !this.module || this.held.length >= HELD_PICTURES) return;
-      const at = this.module._web_screen();
-      if (!at) return;
-      // a screen updated with what it already showed is no new picture
-      const screen = this.module.HEAPU16.subarray(at >> 1, (at >> 1) + WIDTH * HEIGHT);
-      if (this.taken) {
-        const previous = pictures[(this.taken - 1) % HELD_PICTURES].pixels;
-        let i = 0;
-        while (i < screen.length && screen[i] === previous[i]) ++i;
-        if (i === screen.length) return;
-      }
-      const picture = pictures[(this.taken++) % HELD_PICTURES];
-      picture.pixels.set(screen);
-      picture.at = this.now();
-      if (this.calm) this.judge(picture); else this.held.push(picture);
+    // A picture's buffer back to where it came from.
+    returnPixels(picture) {
+      if (picture.calm) calmBuffers.push(picture.pixels);
+      else giveBack(this.id, picture.pixels);
     }
 
     // Puts on the canvas the latest picture whose time has come, so that
-    // picture and sound leave the page together. Runs whenever the program
-    // waits, from the pump and at each display frame: the pictures do not
-    // depend on how often the browser runs animation frames.
+    // picture and sound leave the page together. Runs from the pump and at
+    // each display frame: the pictures do not depend on how often the
+    // browser runs animation frames.
     present() {
       if (this.over || this.pausedAt !== null || !this.held.length || this.holds.has('play')) return;
       const now = this.now();
       let due = null;
       while (this.held.length && this.held[0].at + this.pictureDelay <= now) {
-        if (due && due.calm) calmBuffers.push(due.pixels);
+        if (due) this.returnPixels(due);
         due = this.held.shift();
       }
       if (!due) return;
       const pixels = due.pixels;
       this.spend('expand', () => { for (let i = 0; i < WIDTH * HEIGHT; ++i) imageWords[i] = expand[pixels[i]]; });
-      if (due.calm) calmBuffers.push(pixels);
+      this.returnPixels(due);
       this.spend('put', () => {
         context2d.putImageData(image, 0, 0);
         if (smooth) drawView();
@@ -542,7 +525,6 @@
     frame() {
       if (this.over) return;
       this.frameRequest = requestAnimationFrame(() => this.frame());
-      this.lastFrame = performance.now();
       if (this.pausedAt !== null) return;
       this.busy(() => this.present());
       ++this.book.frames;
@@ -557,7 +539,10 @@
       if (this.over || this.holds.has(reason)) return;
       this.holds.add(reason);
       if (reason === 'hidden') ++this.book.pauses;
-      if (this.holds.size === 1) this.pausedAt = performance.now();
+      if (this.holds.size === 1) {
+        this.pausedAt = performance.now();
+        this.sendClock();
+      }
     }
 
     // Lifts the hold for `reason`; with none left the show goes on from the
@@ -569,16 +554,14 @@
       if (reason === 'hidden') this.book.pausedMs += paused;
       this.pausedAt = null;
       this.audioBase = null;
+      this.sendClock();
       // the pump and the presents run from Play on: a page that waits costs nothing
       if (!this.pump) {
         this.pump = setInterval(() => {
-          if (!this.over && this.pausedAt === null && this.running) this.busy(() => { this.module._web_pump(); this.tick(); this.present(); });
+          if (!this.over && this.pausedAt === null && this.running) this.busy(() => { this.tick(); this.present(); });
         }, PUMP_MS);
         this.frameRequest = requestAnimationFrame(() => this.frame());
       }
-      const pending = this.pending;
-      this.pending = null;
-      if (pending) pending();
     }
 
     // Ends this show; nothing of it runs again.
@@ -588,6 +571,10 @@
       clearInterval(this.pump);
       cancelAnimationFrame(this.frameRequest);
       this.output_gain.disconnect();
+      showWorker.postMessage({ show: this.id, halt: true });
+      shows.delete(this.id);
+      for (const picture of this.held.splice(0)) this.returnPixels(picture);
+      this.settle(null);
       this.book.endedAt = performance.now();
       if (this.book.startedAt !== null) this.book.cycleMs = this.now() - this.book.startedAt;
     }
@@ -840,6 +827,7 @@
     return samples.reduce((peak, v) => Math.max(peak, Math.abs(v)), 0);
   };
 
+  showWorkerStart();
   load().then(async () => {
     loaded = true;
     const show = await prepare();
