@@ -310,11 +310,14 @@
         chunks: 0, underruns: [], firstSoundChunk: null, firstSoundOutputAt: null,
         frames: 0, painted: 0, shownAt: [], calm: false, calmHeld: 0, calmMs: { differed: [], same: [] }, silent: false, soundStartMs: null, anchors: [],
         busyMs: 0, pauses: 0, pausedMs: 0, endedAt: null, status: null, cycleMs: null,
-        // the share of busyMs spent on each part of the page's work, for the profile
+        // the page's work on pictures and sound by part, for the profile (the
+        // presents' expand and put are within busyMs)
         spentMs: { expand: 0, put: 0, picture: 0, sound: 0 },
-        // the program's own accounts, from its worker: its time, and the
-        // part of it spent taking pictures; its timed waits and zero-delay yields
-        programMs: 0, pictureMs: 0, waits: 0, lateMs: 0, yields: 0, yieldMs: 0,
+        // the program's own accounts, from its worker: its time, and the part
+        // of it spent taking pictures; its timed waits, how late they ended in
+        // all and the latest ones ([deadline, ms late]); its returns to the
+        // worker's events by zero-delay yields and how long they took
+        programMs: 0, pictureMs: 0, waits: 0, lateMs: 0, lateWaits: [], yields: 0, yieldMs: 0,
       };
       this.output_gain = audio.createGain();
       this.output_gain.connect(tap);

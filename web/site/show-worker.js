@@ -21,10 +21,13 @@ const WIDTH = 640;
 const HEIGHT = 480;
 const OUT_PICTURES = 32;   // pictures with the page at most; more are not taken
 const PUMP_MS = 5;         // the pump's period while the program waits
-const SPIN_MS = 3;         // the last stretch of a wait is spent in zero-delay yields
+const SPIN_MS = 3;         // the last stretch of a wait is spent spinning
+const YIELD_EVERY_MS = 16; // the thread goes back to its events at least this often
 const BOOK_MS = 100;       // the program's accounts go to the page this often
+const LATE_WAIT_MS = 20;   // a wait that ends this late is listed: [deadline, ms late]
 
 let offset = 0;            // the page's performance.now() less this thread's
+let yieldedAt = 0;         // when the thread last came back from its events
 const pageNow = () => performance.now() + offset;
 const shows = new Map();   // by number
 const buffers = [];        // picture buffers back from the page
@@ -47,7 +50,7 @@ class Show {
     this.module = null;
     this.out = 0;                // pictures with the page
     this.previous = null;        // the screen as last taken
-    this.book = { programMs: 0, pictureMs: 0, waits: 0, lateMs: 0, yields: 0, yieldMs: 0 };
+    this.book = { programMs: 0, pictureMs: 0, waits: 0, lateMs: 0, lateWaits: [], yields: 0, yieldMs: 0 };
     this.bookAt = 0;
     this.pump = setInterval(() => this.pumpTick(), PUMP_MS);
   }
@@ -144,25 +147,42 @@ class Show {
   }
 
   // Called by the program to wait until the page's clock reaches `deadline`
-  // (0: only to let this thread's events in).
+  // (0: only to let this thread's events in). The bulk of a wait is a timer;
+  // its last SPIN_MS are spent here, and a wake-up comes at once, unless
+  // the thread has not been back to its events for YIELD_EVERY_MS: then it
+  // goes back first (one engine takes 1-2 ms for a zero-delay yield under
+  // load, which the chase's and the walk's short rests would add up).
   waitUntil(deadline, wake) {
     if (this.over) return;
-    const asked = this.now();
     const go = () => {
-      if (deadline > 0) { ++this.book.waits; this.book.lateMs += this.now() - deadline; }
-      else { ++this.book.yields; this.book.yieldMs += this.now() - asked; }
+      if (deadline > 0) {
+        const late = this.now() - deadline;
+        ++this.book.waits;
+        this.book.lateMs += late;
+        if (late > LATE_WAIT_MS) this.book.lateWaits.push([Math.round(deadline), Math.round(late)]);
+      }
       this.busy(wake);
     };
     const resume = () => {
       if (this.over) return;
-      if (this.pausedAt !== null) { this.pending = resume; return; }
+      if (this.pausedAt !== null) { this.pending = () => { yieldedAt = performance.now(); resume(); }; return; }
       const left = deadline - this.now();
-      if (left > SPIN_MS + 1) setTimeout(resume, left - SPIN_MS);
-      else if (left > 0) soon(resume);
-      else go();
+      if (left > SPIN_MS + 1) {
+        setTimeout(() => { yieldedAt = performance.now(); resume(); }, left - SPIN_MS);
+      } else if (performance.now() - yieldedAt >= YIELD_EVERY_MS) {
+        const asked = performance.now();
+        soon(() => {
+          yieldedAt = performance.now();
+          ++this.book.yields;
+          this.book.yieldMs += yieldedAt - asked;
+          resume();
+        });
+      } else {
+        while (this.now() < deadline);
+        go();
+      }
     };
-    if (deadline <= asked && this.pausedAt === null) soon(() => { if (!this.over) go(); });
-    else resume();
+    resume();
   }
 
   // Called by the program with a message of Allegro's (allegro_message).
