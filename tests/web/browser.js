@@ -5,8 +5,9 @@
 // sound at the sink, no underruns after the first half second, the cycle's
 // length, the end and the start screen, and no errors. Chromium also checks
 // the transfer of a visit, a hidden tab's pause, Esc, ?loop, the messages for
-// a browser without WebAssembly or Web Audio and for data missing, damaged or
-// damaged in transfer; Firefox also plays with no audio output at all.
+// a browser without WebAssembly or Web Audio, for data missing, damaged or
+// damaged in transfer and for the program's glue missing; Firefox also plays
+// with no audio output at all.
 // Usage: node browser.js ENGINE SITE WORK TITLE_HASH END_HASH DISTINCT
 'use strict';
 const { spawn } = require('child_process');
@@ -207,27 +208,29 @@ async function chromiumCases(page, address) {
   }
 
   // data missing or damaged on the server: the program's own message; a
-  // download damaged on the way: the page's
+  // download damaged on the way: the page's; the program's glue missing: the
+  // show worker cannot start, and the page says so rather than wait
   const data = fs.readFileSync(path.join(site, 'data.wee'));
   const damaged = zlib.gzipSync(Buffer.concat([data.subarray(0, 4096), Buffer.alloc(64, 0x55)]));
   const packed = fs.readFileSync(path.join(site, 'data.wee.gz'));
-  for (const [name, bytes, expect] of [
-    ['missing', null, /^data\.wee: /],
-    ['damaged', damaged, /^data\.wee: /],
-    ['cut short', packed.subarray(0, packed.length >> 1), /data\.wee: the download is damaged/],
+  for (const [name, left, bytes, expect] of [
+    ['data.wee missing', 'data.wee', null, /^data\.wee: /],
+    ['data.wee damaged', 'data.wee', damaged, /^data\.wee: /],
+    ['data.wee cut short', 'data.wee', packed.subarray(0, packed.length >> 1), /data\.wee: the download is damaged/],
+    ['strikk.js missing', 'strikk.js', null, /^The show could not start: .*strikk\.js/],
   ]) {
-    const dir = path.join(work, name.replace(' ', '-'));
+    const dir = path.join(work, name.replace(/[ .]/g, '-'));
     fs.rmSync(dir, { recursive: true, force: true });
     fs.mkdirSync(dir);
-    for (const file of fs.readdirSync(site)) if (!file.startsWith('data.wee')) fs.symlinkSync(path.join(site, file), path.join(dir, file));
-    if (bytes) fs.writeFileSync(path.join(dir, 'data.wee.gz'), bytes);
+    for (const file of fs.readdirSync(site)) if (!file.startsWith(left)) fs.symlinkSync(path.join(site, file), path.join(dir, file));
+    if (bytes) fs.writeFileSync(path.join(dir, `${left}.gz`), bytes);
     const bad = await newPage([]);
     await bad.goto(await served(dir));
-    const failed = await waitFor(bad, `the message for data.wee ${name}`, (s) => s.state === 'failed', 30000);
+    const failed = await waitFor(bad, `the message for ${name}`, (s) => s.state === 'failed', 30000);
     if (!expect.test(failed.message) || (failed.book && failed.book.firstPresentAt !== null))
-      fail(`data.wee ${name}: the page says "${failed.message}"`);
-    if (name === 'damaged') await bad.screenshot(path.join(work, 'damaged.png'));
-    console.log(`data.wee ${name}: "${failed.message}"`);
+      fail(`${name}: the page says "${failed.message}"`);
+    if (name === 'data.wee damaged') await bad.screenshot(path.join(work, 'damaged.png'));
+    console.log(`${name}: "${failed.message}"`);
     await bad.close();
   }
 
