@@ -55,6 +55,7 @@ class Show {
     this.pump = setInterval(() => this.pumpTick(), PUMP_MS);
   }
 
+  // Sends the page `message` about this show, handing over `transfer`.
   post(message, transfer) {
     postMessage({ show: this.id, ...message }, transfer || []);
   }
@@ -163,19 +164,20 @@ class Show {
       }
       this.busy(wake);
     };
+    // back from the thread's events: a timer, a yield or the clock running again
+    const back = () => { yieldedAt = performance.now(); resume(); };
     const resume = () => {
       if (this.over) return;
-      if (this.pausedAt !== null) { this.pending = () => { yieldedAt = performance.now(); resume(); }; return; }
+      if (this.pausedAt !== null) { this.pending = back; return; }
       const left = deadline - this.now();
       if (left > SPIN_MS + 1) {
-        setTimeout(() => { yieldedAt = performance.now(); resume(); }, left - SPIN_MS);
+        setTimeout(back, left - SPIN_MS);
       } else if (performance.now() - yieldedAt >= YIELD_EVERY_MS) {
         const asked = performance.now();
         soon(() => {
-          yieldedAt = performance.now();
           ++this.book.yields;
-          this.book.yieldMs += yieldedAt - asked;
-          resume();
+          this.book.yieldMs += performance.now() - asked;
+          back();
         });
       } else {
         while (this.now() < deadline);
