@@ -47,7 +47,7 @@ cmake --build "$BUILD/web-build" -j "${JOBS:-2}"
 # the site: the page, its script, the glue, the wasm, the data, the icon
 rm -rf "$SITE.new"
 mkdir -p "$SITE.new"
-cp web/site/index.html web/site/page.js web/site/page.css web/site/show-worker.js web/site/calm-worker.js "$SITE.new/"
+cp web/site/index.html web/site/page.js web/site/page.css web/site/show-worker.js web/site/sound-worklet.js web/site/calm-worker.js "$SITE.new/"
 cp "$BUILD/web-build/strikk.js" "$BUILD/web-build/strikk.wasm" "$BUILD/web-build/calm.js" "$BUILD/web-build/calm.wasm" "$SITE.new/"
 cp "$BUILD/data.wee" "$BUILD/patches.dat" "$SITE.new/"
 cp "$BUILD/icons/strikk-128.png" "$SITE.new/icon.png"

@@ -4,7 +4,8 @@
 // the pictures that reached the screen against the render's distinct ones,
 // sound at the sink, no underruns after the first half second, the cycle's
 // length, the end and the start screen, and no errors. Chromium also checks
-// the transfer of a visit, a hidden tab's pause, Esc, ?loop, the messages for
+// the transfer of a visit, a hidden tab's pause, Esc, ?loop, the sound
+// without an audio worklet, the messages for
 // a browser without WebAssembly or Web Audio, for data missing, damaged or
 // damaged in transfer and for the program's glue missing; Firefox also plays
 // with no audio output at all.
@@ -27,6 +28,7 @@ const LEAST_PAINTED = 0.5;         // of the pictures put on the canvas
 const MOST_UNDERRUNS = 30;         // of about 3 600 chunks
 const CYCLE_S = [34, 45];         // a busy machine stretches WebKit's to about 41
 const MOST_BYTES = 3.0e6;          // a visit from a server that compresses nothing
+const HOLD_MS = 600;                // the page's thread held up this long: three times the sound's lead
 let browser = null;
 const children = [];         // servers and recorders, ended with the test
 
@@ -77,7 +79,7 @@ function listen() {
 const state = (page) => page.evaluate(() => ({
   state: window.strikkPage.state, message: window.strikkPage.message, note: window.strikkPage.note,
   book: window.strikkPage.last, showTime: window.strikkPage.showTime(), errors: window.strikkPage.errors,
-  startHidden: document.getElementById('start').hidden,
+  startHidden: document.getElementById('start').hidden, soundWorklet: window.strikkPage.soundWorklet,
 }));
 
 // Polls the page's state until `test` holds.
@@ -136,6 +138,21 @@ async function hiddenPause(page) {
   console.log(`hidden for 1.5 s: paused at ${Math.round(still.showTime)} ms, resumed at ${Math.round(resumed.showTime)} ms`);
 }
 
+// The late chunks of bookkeeping `b` as runs of consecutive chunks: when each
+// run's chunks were due, and how long after their instants the program sent
+// them and the page took them (a slow program is late at both, a held-up page
+// only at the second).
+function lateRuns(b) {
+  const runs = [];
+  for (const u of b.underruns) {
+    if (u.atMs - b.startedAt <= 500) continue;
+    const last = runs[runs.length - 1];
+    if (last && u.chunk === last.to + 1) { last.to = u.chunk; last.sent = Math.max(last.sent, u.sentMs - u.chunk * 10); last.taken = Math.max(last.taken, u.atMs - u.chunk * 10); }
+    else runs.push({ from: u.chunk, to: u.chunk, sent: u.sentMs - u.chunk * 10, taken: u.atMs - u.chunk * 10 });
+  }
+  return runs.map((r) => `${((r.from * 10 - b.startedAt) / 1000).toFixed(2)} s x${r.to - r.from + 1} (sent +${Math.round(r.sent)}, taken +${Math.round(r.taken)} ms)`).join(', ');
+}
+
 // One whole cycle from the start screen: what every engine must do.
 async function cycle(page, errors) {
   const sink = listen();
@@ -167,8 +184,11 @@ async function cycle(page, errors) {
   console.log(`${engine}: ${b.painted} of the render's ${distinct} pictures reached the screen (${b.presents} put on the canvas, ` +
     `${b.frames} display frames), ${late} underruns after 0.5 s, cycle ${cycleS.toFixed(2)} s, sink peak ${peak.toFixed(3)}, ` +
     `sound running ${Math.round(b.soundStartMs)} ms after Play${b.anchors.length && b.anchors[0].chunk > 0 ? ` (from chunk ${b.anchors[0].chunk})` : ''}, ` +
-    `sound clock: ${b.anchors.map((a) => a.how).join(', ')}`);
+    `sound clock: ${b.anchors.map((a) => a.how).join(', ')}, sound by ${ended.soundWorklet ? 'the audio worklet' : 'the page'}`);
+  if (late) console.log(`late chunks: ${lateRuns(b)}; the program's waits that ended over 20 ms late: ${b.lateWaits.length}` +
+    (b.lateWaits.length ? `, worst ${Math.max(...b.lateWaits.map((w) => w[1]))} ms` : ''));
   if (b.silent) fail(`the show played silently: "${ended.note}"`);
+  if (!ended.soundWorklet) fail('the sound went through the page, not the audio worklet');
   if (peak < 0.05) fail(`no sound reached the sink (peak ${peak})`);
   if (b.painted < LEAST_SHOWN * distinct || b.painted < LEAST_PAINTED * b.presents)
     fail(`only ${b.painted} pictures reached the screen, of ${distinct} in the render and ${b.presents} put on the canvas`);
@@ -188,6 +208,19 @@ async function chromiumCases(page, address) {
   if (after.book.presents !== stopped.book.presents || after.book.chunks !== stopped.book.chunks) fail('the show went on after Esc');
   console.log('Esc stopped the show');
 
+  // the page's thread held up: the sound goes on from the audio worklet, none of it late
+  await playTitle(page);
+  await sleep(1000);
+  const heldAt = await state(page);
+  const held = await page.evaluate((ms) => { const t = performance.now(); while (performance.now() - t < ms); return ms; }, HOLD_MS);
+  await sleep(1500);
+  const later = await state(page);
+  const lateHere = later.book.underruns.length - heldAt.book.underruns.length;
+  if (lateHere) fail(`with the page's thread held up for ${held} ms, ${lateHere} chunks of sound were late: ${lateRuns(later.book)}`);
+  console.log(`the page's thread held up for ${held} ms: no chunk of sound late, ${later.book.chunks - heldAt.book.chunks} chunks meanwhile`);
+  await page.puppeteer.keyboard.press('Escape');
+  await waitFor(page, 'the start screen after Esc', (s) => s.state === 'stopped' && !s.startHidden, 2000);
+
   const looping = await newPage([]);
   await looping.goto(`${address}?loop`);
   await waitFor(looping, 'the start screen with ?loop', (s) => s.state === 'ready', 30000);
@@ -205,6 +238,31 @@ async function chromiumCases(page, address) {
     if (!s.message.includes(name) || !(await old.evaluate(() => document.getElementById('play').disabled))) fail(`without ${name} the page says "${s.message}"`);
     console.log(`without ${name}: "${s.message}"`);
     await old.close();
+  }
+
+  // no audio worklet (an insecure context) or none to load: the sound goes
+  // through the page's thread instead, and is heard
+  for (const [name, hide, left] of [['no audio worklets', true, null], ['sound-worklet.js missing', false, 'sound-worklet.js']]) {
+    let dir = site;
+    if (left) {
+      dir = path.join(work, 'no-worklet');
+      fs.rmSync(dir, { recursive: true, force: true });
+      fs.mkdirSync(dir);
+      for (const file of fs.readdirSync(site)) if (file !== left) fs.symlinkSync(path.join(site, file), path.join(dir, file));
+    }
+    const errs = [];
+    const other = await newPage(errs);
+    if (hide) await other.puppeteer.evaluateOnNewDocument(() => { Object.defineProperty(BaseAudioContext.prototype, 'audioWorklet', { get: () => undefined }); });
+    await other.goto(left ? await served(dir) : address);
+    await waitFor(other, `the start screen with ${name}`, (x) => x.state === 'ready', 30000);
+    const sink = listen();
+    await playTitle(other);
+    const s = await waitFor(other, `the show with ${name}`, (x) => x.showTime > 3000, 10000);
+    const peak = await sink.stop();
+    if (s.soundWorklet || s.book.silent || peak < 0.05 || s.book.firstSoundChunk === null)
+      fail(`${name}: sound by the ${s.soundWorklet ? 'worklet' : 'page'}, silent ${s.book.silent}, sink peak ${peak}, first sound ${s.book.firstSoundChunk}`);
+    console.log(`${name}: the sound goes through the page, sink peak ${peak.toFixed(3)}, first sound in chunk ${s.book.firstSoundChunk}`);
+    await other.close();
   }
 
   // data missing or damaged on the server: the program's own message; a

@@ -126,23 +126,28 @@ async function launch(engine, { env = process.env, prefs = {} } = {}) {
   };
 }
 
-// FNV-1a (64 bits) of the canvas packed back to 5-6-5, as strikk-render hashes its screen.
+// FNV-1a (64 bits) of the canvas packed back to 5-6-5, as strikk-render hashes
+// its screen: four pixels a 64-bit word, the hash kept in 16-bit limbs (BigInt
+// arithmetic held one engine's page thread long enough to make its sound late).
 function canvasHash(page) {
   return page.evaluate(() => {
     const canvas = document.getElementById('screen');
     const rgba = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
-    const mask = (1n << 64n) - 1n;
-    let h = 0xcbf29ce484222325n;
+    const pixel = (j) => ((rgba[j] >> 3) << 11) | ((rgba[j + 1] >> 2) << 5) | (rgba[j + 2] >> 3);
+    let a0 = 0x2325, a1 = 0x8422, a2 = 0x9ce4, a3 = 0xcbf2;
     for (let i = 0; i < rgba.length; i += 16) {
-      let word = 0n;
-      for (let p = 3; p >= 0; --p) {
-        const j = i + 4 * p;
-        const v = ((rgba[j] >> 3) << 11) | ((rgba[j + 1] >> 2) << 5) | (rgba[j + 2] >> 3);
-        word = (word << 16n) | BigInt(v);
-      }
-      h = ((h ^ word) * 0x100000001b3n) & mask;
+      a0 ^= pixel(i); a1 ^= pixel(i + 4); a2 ^= pixel(i + 8); a3 ^= pixel(i + 12);
+      // h * 0x100000001b3 = h * 0x1b3 + (h << 40), modulo 2^64
+      let c = a0 * 0x1b3;
+      const m0 = c & 0xffff;
+      c = (c >>> 16) + a1 * 0x1b3;
+      const m1 = c & 0xffff;
+      c = (c >>> 16) + a2 * 0x1b3 + ((a0 << 8) & 0xffff);
+      const m2 = c & 0xffff;
+      c = (c >>> 16) + a3 * 0x1b3 + (((a0 >>> 8) | (a1 << 8)) & 0xffff);
+      a0 = m0; a1 = m1; a2 = m2; a3 = c & 0xffff;
     }
-    return h.toString(16).padStart(16, '0');
+    return [a3, a2, a1, a0].map((a) => a.toString(16).padStart(4, '0')).join('');
   });
 }
 

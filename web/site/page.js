@@ -1,14 +1,15 @@
 // The page around the show: loading with progress, the start screen, one
 // show at a time on the page's clock (the program itself runs in
 // show-worker.js, off this thread), its picture on the canvas and its sound
-// on Web Audio, pause while hidden, stop, and the page's own bookkeeping
+// on Web Audio (sent by the program straight to sound-worklet.js on the audio
+// thread where the browser has audio worklets), pause while hidden, stop, and the page's own bookkeeping
 // (window.strikkPage) for the tests and benchmarks.
 'use strict';
 
 (() => {
   const WIDTH = 640;
   const HEIGHT = 480;
-  const CHUNK_SECONDS = 0.01;      // one chunk of the mixer's sound
+  const CHUNK_MS = 10;             // one chunk of the mixer's sound
   const CHUNK_FRAMES = 441;
   const SAMPLE_RATE = 44100;
   const AUDIO_LEAD_MS = 200;       // a chunk is heard this long after its instant on the page's clock
@@ -20,6 +21,7 @@
   const STAMP_AGREE_MS = 5;        // ... and its output timestamp's two times must move alike within this
   const AUDIO_MARGIN_S = 0.002;    // a chunk due sooner than this is late: an underrun
   const RESYNC_AFTER = 50;         // late chunks in a row after which the sound is anchored anew
+  const WORKLET_MS = 5000;         // an audio worklet not loaded by then: the sound goes through this thread
   const PUMP_MS = 5;               // the pump's period: presents and the calm worker's asks
   const STALL_MS = 10000;          // a download that brings nothing for this long has stalled
   const CALM_KEY = 'strikk.calm';  // the viewer's last choice of the calm presentation, '1' or '0'
@@ -46,6 +48,7 @@
     last: null,              // the bookkeeping of the latest show
     level: () => 0,          // peak of the sound graph's output just now, 0..1
     calm: false,             // the calm presentation chosen on the start screen
+    soundWorklet: false,     // the sound goes to the audio thread by a worklet
     showTime: () => (current && current.book.startedAt !== null ? current.now() - current.book.startedAt : null),
   };
   window.strikkPage = page;
@@ -303,8 +306,10 @@
       this.paintedPresents = 0;
       // a picture is shown as late as its sound is heard
       this.pictureDelay = AUDIO_LEAD_MS;
-      this.audioBase = null;       // context time of chunk 0
-      this.lateRun = 0;            // chunks late in a row
+      // the sound's anchor: the sound mixed for performance time t is heard at
+      // context time base + t / 1000; null: none goes out (silent, or not yet)
+      this.base = null;
+      this.lateRun = 0;            // chunks late in a row, where this thread plays them
       this.book = {
         clickAt: null, repeat, startedAt: null, firstPresentAt: null, presents: 0,
         chunks: 0, underruns: [], firstSoundChunk: null, firstSoundOutputAt: null,
@@ -321,6 +326,17 @@
       };
       this.output_gain = audio.createGain();
       this.output_gain.connect(tap);
+      // with an audio worklet the program's chunks go to it by a channel of their own
+      this.node = null;
+      this.soundPort = null;
+      if (soundWorklet) {
+        this.node = new AudioWorkletNode(audio, 'strikk-sound', { numberOfInputs: 0, outputChannelCount: [2] });
+        this.node.connect(this.output_gain);
+        this.node.port.onmessage = (e) => this.heard(e.data);
+        const channel = new MessageChannel();
+        this.node.port.postMessage({ program: channel.port1 }, [channel.port1]);
+        this.soundPort = channel.port2;
+      }
     }
 
     // The page's clock in ms: its own monotonic time since the show began,
@@ -352,13 +368,16 @@
       if (showWorkerFault) return Promise.reject(new Error(showWorkerFault));
       return new Promise((resolve, reject) => {
         this.startup = { resolve, reject };
-        showWorker.postMessage({ show: this.id, start: { compiled: this.compiled, files, repeat: this.repeat, origin: this.origin } });
+        const sound = this.soundPort;
+        this.soundPort = null;
+        showWorker.postMessage({ show: this.id, start: { compiled: this.compiled, files, repeat: this.repeat, origin: this.origin, sound } },
+          sound ? [sound] : []);
       });
     }
 
     // The show worker's messages about this show.
     receive(m) {
-      if (m.sound) this.sound(m.sound, m.chunk);
+      if (m.sound) this.sound(m.sound, m.chunk, m.when, m.starting, m.sentMs);
       else if (m.picture) this.picture(m.picture, m.at);
       else if (m.book) Object.assign(this.book, m.book);
       else if (m.started !== undefined) { this.running = true; this.book.startedAt = m.started; }
@@ -383,9 +402,30 @@
       this.finish(1);
     }
 
-    // The page's clock, to the show worker after it stands or runs again.
+    // The page's clock and the sound's anchor, to the show worker after
+    // either changes.
     sendClock() {
-      showWorker.postMessage({ show: this.id, clock: { pausedAt: this.pausedAt, pausedTotal: this.pausedTotal } });
+      showWorker.postMessage({ show: this.id, clock: { pausedAt: this.pausedAt, pausedTotal: this.pausedTotal, base: this.base } });
+    }
+
+    // Anchors the sound on the sound's clock as it now maps onto the page's:
+    // the chunk for instant t of the page's clock is heard AUDIO_LEAD_MS later.
+    anchor() {
+      const ms = performance.now();
+      this.base = contextTimeAt(this.audio, ms) + (AUDIO_LEAD_MS - ms) / 1000;
+      this.book.anchors.push({ chunk: this.book.chunks, how: clockMap.how });
+    }
+
+    // The sound worklet's reports: a chunk left out as late, a run of them
+    // (anchored anew), the first sound heard.
+    heard(m) {
+      if (this.over) return;
+      if (m.late !== undefined) this.book.underruns.push({ chunk: m.late, atMs: m.late * CHUNK_MS + AUDIO_LEAD_MS + m.lateMs, sentMs: m.sentMs });
+      if (m.behind && !this.silent) { this.anchor(); this.sendClock(); }
+      if (m.loud !== undefined && this.book.firstSoundChunk === null) {
+        this.book.firstSoundChunk = m.loud;
+        this.book.firstSoundOutputAt = performanceTimeAt(this.audio, m.when);
+      }
     }
 
     // From Play on, in the calm presentation: the worker judges each picture
@@ -427,16 +467,16 @@
       this.book.calmMs[answer.differed ? 'differed' : 'same'].push(answer.ms);
     }
 
-    // Called by the program with chunk k of its sound.
-    sound(pcm, k) {
-      this.spend('sound', () => this.schedule(pcm, k));
+    // Chunk k of the program's sound, where there is no sound worklet.
+    sound(pcm, k, when, starting, sentMs) {
+      this.spend('sound', () => this.schedule(pcm, k, when, starting, sentMs));
     }
 
-    // Schedules chunk k on Web Audio, or leaves it out if it is too late.
-    schedule(pcm, k) {
-      if (this.over) return;
-      this.book.chunks = k + 1;
-      if (this.silent) return;
+    // Schedules chunk k, due at context time `when` and sent by the program at
+    // `sentMs` of the page's clock, on Web Audio, or leaves it out if it is
+    // too late; `starting`: mixed before the cycle began.
+    schedule(pcm, k, when, starting, sentMs) {
+      if (this.over || this.silent || this.base === null) return;
       const ctx = this.audio;
       const buffer = ctx.createBuffer(2, CHUNK_FRAMES, SAMPLE_RATE);
       const left = buffer.getChannelData(0), right = buffer.getChannelData(1);
@@ -446,31 +486,23 @@
         right[i] = pcm[2 * i + 1] / 32768;
         loud = loud || pcm[2 * i] !== 0 || pcm[2 * i + 1] !== 0;
       }
-      // chunk k is heard AUDIO_LEAD_MS after instant 10k ms of the page's clock
-      const anchor = () => {
-        const due = this.origin + this.pausedTotal + k * CHUNK_SECONDS * 1000 + AUDIO_LEAD_MS;
-        this.audioBase = contextTimeAt(ctx, due) - k * CHUNK_SECONDS;
-        this.book.anchors.push({ chunk: k, how: clockMap.how });
-      };
-      if (this.audioBase === null) anchor();
-      let when = this.audioBase + k * CHUNK_SECONDS;
       // the silence of start-up, mixed late in one go: past, so left out
-      const starting = this.book.startedAt === null || k * CHUNK_SECONDS * 1000 < this.book.startedAt;
       if (when < ctx.currentTime + AUDIO_MARGIN_S && starting) return;
       // a chunk too late to play is left out, so the rest stay with their
       // pictures; only a long run of them (a clock that drifted) moves the anchor
       if (when < ctx.currentTime + AUDIO_MARGIN_S) {
-        this.book.underruns.push({ chunk: k, atMs: this.now() });
+        this.book.underruns.push({ chunk: k, atMs: this.now(), sentMs });
         if (++this.lateRun < RESYNC_AFTER) return;
-        anchor();
-        when = this.audioBase + k * CHUNK_SECONDS;
+        this.anchor();
+        this.sendClock();
+        when = this.base + (this.origin + this.pausedTotal + k * CHUNK_MS) / 1000;
       }
       this.lateRun = 0;
       const source = ctx.createBufferSource();
       source.buffer = buffer;
       source.connect(this.output_gain);
       source.start(when);
-      if (loud && this.book.firstSoundChunk === null && this.running) {
+      if (loud && this.book.firstSoundChunk === null && !starting) {
         this.book.firstSoundChunk = k;
         this.book.firstSoundOutputAt = performanceTimeAt(ctx, when);
       }
@@ -556,7 +588,8 @@
       this.pausedTotal += paused;
       if (reason === 'hidden') this.book.pausedMs += paused;
       this.pausedAt = null;
-      this.audioBase = null;
+      this.base = null;
+      if (!this.silent) this.anchor();
       this.sendClock();
       // the pump and the presents run from Play on: a page that waits costs nothing
       if (!this.pump) {
@@ -574,6 +607,10 @@
       clearInterval(this.pump);
       cancelAnimationFrame(this.frameRequest);
       this.output_gain.disconnect();
+      if (this.node) {
+        this.node.port.postMessage({ end: true });
+        this.node.disconnect();
+      }
       showWorker.postMessage({ show: this.id, halt: true });
       shows.delete(this.id);
       for (const picture of this.held.splice(0)) this.returnPixels(picture);
@@ -613,6 +650,7 @@
   let preparing = null;             // ... resolving when it waits or has failed
   let audio = null;
   let tap = null;                  // every show's sound passes here, watched by an analyser
+  let soundWorklet = false;        // the sound worklet is loaded: shows' sound goes there
 
   // Fetches every file gzipped (where the browser can unpack it) with
   // progress in the bytes that come over the wire, and unpacks it; a file the
@@ -704,7 +742,10 @@
     show.silent = false;
     show.book.silent = false;
     show.book.soundStartMs = performance.now() - show.book.clickAt;
-    show.audioBase = null;
+    if (show.pausedAt === null) {
+      show.anchor();
+      show.sendClock();
+    }
     if (current === show) showNote('');
   }
 
@@ -830,9 +871,17 @@
     return samples.reduce((peak, v) => Math.max(peak, Math.abs(v)), 0);
   };
 
+  // the sound worklet, where the browser offers one (not in an insecure context)
+  const tick = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+  const worklet = audio.audioWorklet && typeof AudioWorkletNode === 'function'
+    ? Promise.race([audio.audioWorklet.addModule('sound-worklet.js').then(() => true, () => false), tick(WORKLET_MS).then(() => false)])
+    : Promise.resolve(false);
+
   showWorkerStart();
   load().then(async () => {
     loaded = true;
+    soundWorklet = await worklet;
+    page.soundWorklet = soundWorklet;
     const show = await prepare();
     ui.loading.hidden = true;
     if (show.over) return;

@@ -1,18 +1,22 @@
 // The show's program on a thread of its own, so that the page's thread only
-// paints and schedules sound: the web back end (web.cpp) calls the `strikk`
-// object of its show here, on the page's clock.
+// paints: the web back end (web.cpp) calls the `strikk` object of its show
+// here, on the page's clock. Its sound goes straight to the show's sound
+// worklet where the page has one, else to the page.
 //
 // From the page:
 //   {origin}                            the page's performance.timeOrigin, first
-//   {show, start: {compiled, files, repeat, origin}}
+//   {show, start: {compiled, files, repeat, origin, sound}}
 //                                       starts a show up; its clock stands at 0
-//                                       until the page lets it run
-//   {show, clock: {pausedAt, pausedTotal}}
-//                                       the page's clock stands (pausedAt) or runs
+//                                       until the page lets it run; sound: the
+//                                       port of its sound worklet, or null
+//   {show, clock: {pausedAt, pausedTotal, base}}
+//                                       the page's clock stands (pausedAt) or runs;
+//                                       the sound mixed for page time t is heard at
+//                                       context time base + t / 1000 (null: none goes out)
 //   {show, halt: true}                  nothing of that show runs again
 //   {show, free: pixels}                a picture's buffer back, for reuse
 // To the page, each with its show: {prepared}, {failed}, {started}, {sound,
-// chunk}, {picture, at}, {print, warn}, {book}, {finish}; and {ready} once,
+// chunk, when, starting, sentMs} (without a worklet), {picture, at}, {print, warn}, {book}, {finish}; and {ready} once,
 // when this script has loaded.
 'use strict';
 importScripts('strikk.js');
@@ -25,6 +29,7 @@ const SPIN_MS = 3;         // the last stretch of a wait is spent spinning
 const YIELD_EVERY_MS = 16; // the thread goes back to its events at least this often
 const BOOK_MS = 100;       // the program's accounts go to the page this often
 const LATE_WAIT_MS = 20;   // a wait that ends this late is listed: [deadline, ms late]
+const CHUNK_MS = 10;       // one chunk of the mixer's sound
 
 let offset = 0;            // the page's performance.now() less this thread's
 let yieldedAt = 0;         // when the thread last came back from its events
@@ -39,18 +44,21 @@ channel.port1.onmessage = () => { const f = spins.shift(); if (f) f(); };
 const soon = (f) => { spins.push(f); channel.port2.postMessage(0); };
 
 class Show {
-  constructor(id, origin) {
+  constructor(id, origin, sound) {
     this.id = id;
     this.origin = origin;        // page time of the clock's 0
     this.pausedAt = origin;      // start-up runs with the clock standing until Play
     this.pausedTotal = 0;
+    this.base = null;            // the sound's anchor, as the page sets it
+    this.soundPort = sound;      // the port of the show's sound worklet, or null
+    this.startedAt = null;       // the page time at which the cycle began
     this.over = false;
     this.running = false;        // from the instant the cycle begins
     this.pending = null;         // the wait to take up again when the clock runs
     this.module = null;
     this.out = 0;                // pictures with the page
     this.previous = null;        // the screen as last taken
-    this.book = { programMs: 0, pictureMs: 0, waits: 0, lateMs: 0, lateWaits: [], yields: 0, yieldMs: 0 };
+    this.book = { chunks: 0, programMs: 0, pictureMs: 0, waits: 0, lateMs: 0, lateWaits: [], yields: 0, yieldMs: 0 };
     this.bookAt = 0;
     this.pump = setInterval(() => this.pumpTick(), PUMP_MS);
   }
@@ -107,10 +115,12 @@ class Show {
     });
   }
 
-  // The page's clock stands or runs again; a wait held meanwhile goes on.
+  // The page's clock stands or runs again, or the sound is anchored anew; a
+  // wait held meanwhile goes on.
   setClock(clock) {
     this.pausedAt = clock.pausedAt;
     this.pausedTotal = clock.pausedTotal;
+    this.base = clock.base;
     if (this.pausedAt === null && this.pending) {
       const pending = this.pending;
       this.pending = null;
@@ -130,6 +140,7 @@ class Show {
     if (this.over) return;
     this.over = true;
     clearInterval(this.pump);
+    if (this.soundPort) this.soundPort.close();
     shows.delete(this.id);
   }
 
@@ -144,7 +155,8 @@ class Show {
   // Called by the program when start-up is done and the cycle begins.
   started() {
     this.running = true;
-    this.post({ started: this.now() });
+    this.startedAt = this.now();
+    this.post({ started: this.startedAt });
   }
 
   // Called by the program to wait until the page's clock reaches `deadline`
@@ -197,10 +209,18 @@ class Show {
     setTimeout(() => this.finish(status), 0);
   }
 
-  // Called by the program with chunk k of its sound.
+  // Called by the program with chunk k of its sound: it goes out with the
+  // context time it is due at, unless no sound goes out.
   sound(pcm, k) {
+    this.book.chunks = k + 1;
+    if (this.base === null || this.over) return;
+    const when = this.base + (this.origin + this.pausedTotal + k * CHUNK_MS) / 1000;
+    // the silence of start-up is mixed late in one go: none of it counts as late
+    const starting = this.startedAt === null || k * CHUNK_MS < this.startedAt;
     const copy = pcm.slice();
-    this.post({ sound: copy, chunk: k }, [copy.buffer]);
+    const chunk = { chunk: k, when, starting, sentMs: this.now() };
+    if (this.soundPort) this.soundPort.postMessage({ ...chunk, pcm: copy }, [copy.buffer]);
+    else this.post({ ...chunk, sound: copy }, [copy.buffer]);
   }
 
   // Called by the program at an update of the screen (at most one every
@@ -247,7 +267,7 @@ onmessage = (e) => {
     return;
   }
   if (m.start) {
-    const show = new Show(m.show, m.start.origin);
+    const show = new Show(m.show, m.start.origin, m.start.sound || null);
     shows.set(m.show, show);
     show.start(m.start.compiled, m.start.files, m.start.repeat).then(
       () => show.post({ prepared: true }),
