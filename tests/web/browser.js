@@ -4,11 +4,11 @@
 // the pictures that reached the screen against the render's distinct ones,
 // sound at the sink, no underruns after the first half second, the cycle's
 // length, the end and the start screen, and no errors. Chromium also checks
-// the transfer of a visit, a hidden tab's pause, Esc, ?loop, the sound
-// without an audio worklet, the messages for
-// a browser without WebAssembly or Web Audio, for data missing, damaged or
-// damaged in transfer and for the program's glue missing; Firefox also plays
-// with no audio output at all.
+// the transfer of a visit, a hidden tab's pause, Esc, ?loop, a held-up page
+// thread, the sound without an audio worklet, the messages for a browser
+// without WebAssembly or Web Audio, for data missing, damaged or damaged in
+// transfer and for the program's glue missing; Firefox also plays with no
+// audio output at all.
 // Usage: node browser.js ENGINE SITE WORK TITLE_HASH END_HASH DISTINCT
 'use strict';
 const { spawn } = require('child_process');
@@ -28,7 +28,8 @@ const LEAST_PAINTED = 0.5;         // of the pictures put on the canvas
 const MOST_UNDERRUNS = 30;         // of about 3 600 chunks
 const CYCLE_S = [34, 45];         // a busy machine stretches WebKit's to about 41
 const MOST_BYTES = 3.0e6;          // a visit from a server that compresses nothing
-const HOLD_MS = 600;                // the page's thread held up this long: three times the sound's lead
+const HOLD_MS = 600;               // the page's thread held up this long: three times the sound's lead
+const CHUNK_MS = 10;               // one chunk of the program's sound
 let browser = null;
 const children = [];         // servers and recorders, ended with the test
 
@@ -43,6 +44,16 @@ async function served(dir) {
   const server = await serve(dir);
   children.push(server);
   return server.address;
+}
+
+// A copy of the site for case `name` (links to its files) without the files
+// whose names begin with `left`; its directory.
+function siteWithout(name, left) {
+  const dir = path.join(work, name.replace(/[ .]/g, '-'));
+  fs.rmSync(dir, { recursive: true, force: true });
+  fs.mkdirSync(dir);
+  for (const file of fs.readdirSync(site)) if (!file.startsWith(left)) fs.symlinkSync(path.join(site, file), path.join(dir, file));
+  return dir;
 }
 
 // A server for the site that sends the first 64 KB of data.wee.gz and then
@@ -147,10 +158,11 @@ function lateRuns(b) {
   for (const u of b.underruns) {
     if (u.atMs - b.startedAt <= 500) continue;
     const last = runs[runs.length - 1];
-    if (last && u.chunk === last.to + 1) { last.to = u.chunk; last.sent = Math.max(last.sent, u.sentMs - u.chunk * 10); last.taken = Math.max(last.taken, u.atMs - u.chunk * 10); }
-    else runs.push({ from: u.chunk, to: u.chunk, sent: u.sentMs - u.chunk * 10, taken: u.atMs - u.chunk * 10 });
+    const sent = u.sentMs - u.chunk * CHUNK_MS, taken = u.atMs - u.chunk * CHUNK_MS;
+    if (last && u.chunk === last.to + 1) Object.assign(last, { to: u.chunk, sent: Math.max(last.sent, sent), taken: Math.max(last.taken, taken) });
+    else runs.push({ from: u.chunk, to: u.chunk, sent, taken });
   }
-  return runs.map((r) => `${((r.from * 10 - b.startedAt) / 1000).toFixed(2)} s x${r.to - r.from + 1} (sent +${Math.round(r.sent)}, taken +${Math.round(r.taken)} ms)`).join(', ');
+  return runs.map((r) => `${((r.from * CHUNK_MS - b.startedAt) / 1000).toFixed(2)} s x${r.to - r.from + 1} (sent +${Math.round(r.sent)}, taken +${Math.round(r.taken)} ms)`).join(', ');
 }
 
 // One whole cycle from the start screen: what every engine must do.
@@ -243,17 +255,9 @@ async function chromiumCases(page, address) {
   // no audio worklet (an insecure context) or none to load: the sound goes
   // through the page's thread instead, and is heard
   for (const [name, hide, left] of [['no audio worklets', true, null], ['sound-worklet.js missing', false, 'sound-worklet.js']]) {
-    let dir = site;
-    if (left) {
-      dir = path.join(work, 'no-worklet');
-      fs.rmSync(dir, { recursive: true, force: true });
-      fs.mkdirSync(dir);
-      for (const file of fs.readdirSync(site)) if (file !== left) fs.symlinkSync(path.join(site, file), path.join(dir, file));
-    }
-    const errs = [];
-    const other = await newPage(errs);
+    const other = await newPage([]);
     if (hide) await other.puppeteer.evaluateOnNewDocument(() => { Object.defineProperty(BaseAudioContext.prototype, 'audioWorklet', { get: () => undefined }); });
-    await other.goto(left ? await served(dir) : address);
+    await other.goto(left ? await served(siteWithout(name, left)) : address);
     await waitFor(other, `the start screen with ${name}`, (x) => x.state === 'ready', 30000);
     const sink = listen();
     await playTitle(other);
@@ -277,10 +281,7 @@ async function chromiumCases(page, address) {
     ['data.wee cut short', 'data.wee', packed.subarray(0, packed.length >> 1), /data\.wee: the download is damaged/],
     ['strikk.js missing', 'strikk.js', null, /^The show could not start: .*strikk\.js/],
   ]) {
-    const dir = path.join(work, name.replace(/[ .]/g, '-'));
-    fs.rmSync(dir, { recursive: true, force: true });
-    fs.mkdirSync(dir);
-    for (const file of fs.readdirSync(site)) if (!file.startsWith(left)) fs.symlinkSync(path.join(site, file), path.join(dir, file));
+    const dir = siteWithout(name, left);
     if (bytes) fs.writeFileSync(path.join(dir, `${left}.gz`), bytes);
     const bad = await newPage([]);
     await bad.goto(await served(dir));

@@ -1,9 +1,10 @@
 // The page around the show: loading with progress, the start screen, one
 // show at a time on the page's clock (the program itself runs in
 // show-worker.js, off this thread), its picture on the canvas and its sound
-// on Web Audio (sent by the program straight to sound-worklet.js on the audio
-// thread where the browser has audio worklets), pause while hidden, stop, and the page's own bookkeeping
-// (window.strikkPage) for the tests and benchmarks.
+// on Web Audio (sent by the program straight to sound-worklet.js on the
+// audio thread where the browser has audio worklets), pause while hidden,
+// stop, and the page's own bookkeeping (window.strikkPage) for the tests and
+// benchmarks.
 'use strict';
 
 (() => {
@@ -240,12 +241,14 @@
     return (t + latency(ctx) - clockMap.best) * 1000;
   }
 
+  // A promise resolved after `ms` (none or less: at once).
+  const tick = (ms) => new Promise((resolve) => setTimeout(resolve, Math.max(0, ms)));
+
   // Resolves true once `resumed` has settled and the context's clock runs
   // at its pace (one engine's stands a while after resuming), false when
   // that has not happened by performance time `deadline`: a context can wait
   // for a device that never comes.
   async function soundStarts(ctx, resumed, deadline) {
-    const tick = (ms) => new Promise((r) => setTimeout(r, Math.max(0, ms)));
     const settled = await Promise.race([resumed.then(() => true, () => false), tick(deadline - performance.now()).then(() => false)]);
     if (!settled || ctx.state !== 'running') return false;
     const stamp = () => (ctx.getOutputTimestamp ? ctx.getOutputTimestamp() : null);
@@ -872,7 +875,6 @@
   };
 
   // the sound worklet, where the browser offers one (not in an insecure context)
-  const tick = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
   const worklet = audio.audioWorklet && typeof AudioWorkletNode === 'function'
     ? Promise.race([audio.audioWorklet.addModule('sound-worklet.js').then(() => true, () => false), tick(WORKLET_MS).then(() => false)])
     : Promise.resolve(false);

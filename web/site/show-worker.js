@@ -16,8 +16,8 @@
 //   {show, halt: true}                  nothing of that show runs again
 //   {show, free: pixels}                a picture's buffer back, for reuse
 // To the page, each with its show: {prepared}, {failed}, {started}, {sound,
-// chunk, when, starting, sentMs} (without a worklet), {picture, at}, {print, warn}, {book}, {finish}; and {ready} once,
-// when this script has loaded.
+// chunk, when, starting, sentMs} (without a worklet), {picture, at}, {print,
+// warn}, {book}, {finish}; and {ready} once, when this script has loaded.
 'use strict';
 importScripts('strikk.js');
 
