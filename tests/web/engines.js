@@ -32,6 +32,34 @@ function limited(promise, ms, what) {
   return Promise.race([promise, late]).finally(() => clearTimeout(timer));
 }
 
+// `run(f, arg)` limited to EVALUATE_MS. When it goes unanswered, the page is
+// asked a short question until it answers or PROBE_WAIT_MS pass, so that the
+// error says whether the page's thread was stuck (and for how long, with the
+// display frames the page counted meanwhile) or only the answer was lost.
+async function evaluateOf(run, f, arg) {
+  const what = `evaluate of ${String(f).replace(/\s+/g, ' ').slice(0, 70)}`;
+  try {
+    return await limited(run(f, arg), EVALUATE_MS, what);
+  } catch (e) {
+    if (!/no answer/.test(e.message)) throw e;
+    const asked = Date.now();
+    const probe = () => ({
+      ready: document.readyState, pageMs: Math.round(performance.now()),
+      frames: window.strikkPage && window.strikkPage.last ? window.strikkPage.last.frames : null,
+      showMs: window.strikkPage && window.strikkPage.showTime ? Math.round(window.strikkPage.showTime()) : null,
+    });
+    let answer = null;
+    while (!answer && Date.now() - asked < PROBE_WAIT_MS) {
+      answer = await limited(run(probe), PROBE_MS, 'probe').catch(() => null);
+    }
+    throw new Error(`${e.message}; ${answer
+      ? `the page then answered a short question ${Date.now() - asked} ms later: ${JSON.stringify(answer)}`
+      : `the page then answered nothing for ${PROBE_WAIT_MS / 1000} s`}`);
+  }
+}
+const PROBE_MS = 5000;
+const PROBE_WAIT_MS = 60000;
+
 // A free TCP port on localhost.
 function freePort() {
   return new Promise((resolve, reject) => {
@@ -63,7 +91,7 @@ function puppeteerPage(page) {
   return {
     puppeteer: page,
     goto: (url) => page.goto(url),
-    evaluate: (f, arg) => limited(page.evaluate(f, arg), EVALUATE_MS, 'evaluate'),
+    evaluate: (f, arg) => evaluateOf((g, a) => page.evaluate(g, a), f, arg),
     click: (selector) => page.click(selector),
     tap: (selector) => page.tap(selector),
     screenshot: (file) => page.screenshot({ path: file }),
@@ -106,7 +134,7 @@ async function launch(engine, { env = process.env, prefs = {} } = {}) {
   }
   const page = {
     goto: (url) => driver.get(url),
-    evaluate: (f, arg) => limited(driver.executeScript(`return (${f})(arguments[0]);`, arg === undefined ? null : arg), EVALUATE_MS, 'evaluate'),
+    evaluate: (f, arg) => evaluateOf((g, a) => driver.executeScript(`return (${g})(arguments[0]);`, a === undefined ? null : a), f, arg),
     click: async (selector) => (await driver.findElement(By.css(selector))).click(),
     tap: (selector) => page.click(selector),
     screenshot: async (file) => fs.writeFileSync(file, await driver.takeScreenshot(), 'base64'),
