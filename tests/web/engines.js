@@ -24,6 +24,9 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 // an evaluation that has not answered by then is given up (Firefox over BiDi
 // once left one unanswered for minutes); the caller may try again
 const EVALUATE_MS = 15000;
+// the short question after one went unanswered: its own limit, and how long to keep asking
+const PROBE_MS = 5000;
+const PROBE_WAIT_MS = 60000;
 
 // `promise`, or a rejection naming `what` after `ms`.
 function limited(promise, ms, what) {
@@ -57,9 +60,6 @@ async function evaluateOf(run, f, arg) {
       : `the page then answered nothing for ${PROBE_WAIT_MS / 1000} s`}`);
   }
 }
-const PROBE_MS = 5000;
-const PROBE_WAIT_MS = 60000;
-
 // A free TCP port on localhost.
 function freePort() {
   return new Promise((resolve, reject) => {
