@@ -113,8 +113,15 @@ bench-loop-memory: build
 # PulseAudio stand-ins of their own; the web, Windows and arm64 builds too);
 # CTEST_ARGS adds ctest options, TEST_NEEDS names what is built first
 TEST_NEEDS ?= build web windows arm64
-test: $(TEST_NEEDS)
+test: $(if $(filter arm64,$(TEST_NEEDS)),deps-arm64) $(TEST_NEEDS)
 	@scripts/headless.sh --force --out $(BUILD)/headless-test ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) $(CTEST_ARGS)
+
+# the arm64 libraries must be the same versions as this machine's own (its C
+# library's headers among them), so installing them can upgrade those: done
+# before anything is built, or the native build would be older than its headers
+.PHONY: deps-arm64
+deps-arm64:
+	@scripts/deps.sh arm64
 
 clean:
 	rm -rf $(BUILD)
