@@ -60,6 +60,7 @@ async function evaluateOf(run, f, arg) {
       : `the page then answered nothing for ${PROBE_WAIT_MS / 1000} s`}`);
   }
 }
+
 // A free TCP port on localhost.
 function freePort() {
   return new Promise((resolve, reject) => {
