@@ -26,8 +26,6 @@
 #include <allegro.h>
 #include <allegro/internal/aintern.h>
 
-#include <cstdint>
-
 namespace desktop {
 
 // the sound: 44 100 Hz stereo, mixed 10 ms at a time, as the render mixes it
@@ -35,13 +33,6 @@ inline constexpr int MIX_RATE         = 44100;
 inline constexpr int MIX_CHUNK_FRAMES = 441;
 
 inline constexpr long NS_PER_MS = 1'000'000;
-// what the sound server is asked to hold ahead of the speaker: a loaded
-// machine can hold up any thread, the sound's own among them, for 100-200 ms,
-// and the server plays on from what it holds; the pictures are held back by
-// what the playing device really holds (sound_lead_ns), so the two stay together
-inline constexpr int SOUND_LEAD_MS = 300;
-// a longer lead asked for by the user is taken as at most this for the pictures
-inline constexpr int MAX_SOUND_LEAD_MS = 1000;
 
 inline constexpr int KEYBOARD_DESKTOP = AL_ID('S', 'D', 'L', 'K');
 // full screen and a window, by the names `gfx_card` takes; Allegro's own X11
@@ -65,10 +56,6 @@ TIMER_DRIVER make_timer_driver();
 
 // The shared mixer driver with SDL's device behind it.
 DIGI_DRIVER make_digi_driver();
-// How far the playing sound runs ahead of the speaker, in ns: the pictures
-// are shown that much later. 0 before the sound starts and on outputs that
-// hold little; any thread.
-std::int64_t sound_lead_ns();
 
 // The two graphics drivers' init: full screen, or a window.
 BITMAP *full_init(int w, int h, int v_w, int v_h, int color_depth);

@@ -1,7 +1,6 @@
 // The desktop back end's system calls on Linux: the monotonic clock and its
 // sleeps to a deadline, Wayland or X11, Allegro's
 // Unix executable name and resource search, SIGTERM for the emergency key.
-#include "desktop.h"
 #include "platform.h"
 #include "wayland.h"
 
@@ -16,7 +15,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
-#include <string>
 
 #include <sched.h>
 #include <unistd.h>
@@ -69,10 +67,6 @@ void choose_servers()
     const char *wayland = std::getenv("WAYLAND_DISPLAY");
     const bool native = wayland && *wayland && wayland::usable();
     SDL_SetHint(SDL_HINT_VIDEODRIVER, native ? "wayland,x11" : "x11");
-    // PulseAudio (and PipeWire's stand-in for it) holds the sound's lead
-    // itself; SDL would ask it for one 12 ms buffer, which a loaded machine
-    // overruns. A latency the user chose stays.
-    setenv("PULSE_LATENCY_MSEC", std::to_string(SOUND_LEAD_MS).c_str(), 0);
 }
 
 void guard_display_errors()

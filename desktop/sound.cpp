@@ -14,8 +14,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -28,20 +26,14 @@ using platform::sleep_until;
 
 constexpr int DIGI_DESKTOP = AL_ID('S', 'D', 'L', 'D');
 
-// samples per SDL audio buffer: about 12 ms, so a sound starts within one
-// buffer of its moment
+// samples per SDL audio buffer: about 12 ms
 constexpr int AUDIO_BUFFER_FRAMES = 512;
-// an output that takes sound further ahead of the wall clock than the lead it
-// was asked to hold, plus this, plus what a real device's clock could gain
-// (DRIFT_ALLOWED of the time played), does not keep time itself (ALSA's null
-// device): the callback then keeps it that lead plus UNPACED_LEAD_NS ahead and
-// no further
+// an output that takes sound further ahead of the wall clock than this, plus
+// what a real device's clock could gain (DRIFT_ALLOWED of the time played),
+// does not keep time itself (ALSA's null device): the callback then keeps it
+// UNPACED_LEAD_NS ahead and no further
 constexpr std::int64_t UNPACED_LEAD_NS = 30'000'000;
 constexpr std::int64_t DRIFT_ALLOWED   = 1000;  // 1/1000: ten times a poor crystal's
-// what the device holds is measured while it first fills, which it asks for
-// at once: the largest lead in this time. The server keeps it that full from
-// then on, so a later stall or the drift of its clock does not move the pictures
-constexpr std::int64_t LEAD_MEASURE_NS = 250'000'000;
 
 // ---------------------------------------------------------------------------
 // sound: SDL's device pulls Allegro's mixer
@@ -57,8 +49,6 @@ std::int64_t audio_frames = 0;      // frames handed out since
 bool audio_paced = false;           // the callback keeps time for the device
 std::atomic<bool> mixer_ready{false};  // silence until Allegro's mixer is set up
 std::atomic<bool> keeper_mixes{false}; // no device plays: the keeper mixes, the callback is silent
-std::atomic<std::int64_t> device_lead{0};  // what the output was asked to hold ahead of the speaker, in ns
-std::atomic<std::int64_t> heard_lead{0};   // what it holds, in ns: the pictures' delay
 
 // Holds back an output that takes sound faster than it plays it, so the
 // sound keeps to the wall clock there too; a real device never waits here.
@@ -69,19 +59,10 @@ void keep_time(int frames)
         audio_start = now;
     audio_frames += frames;
     const std::int64_t lead = audio_frames * 1'000'000'000 / MIX_RATE - (now - audio_start);
-    const std::int64_t allowed = device_lead.load(std::memory_order_relaxed) + UNPACED_LEAD_NS;
-    if (!audio_paced && lead > allowed + (now - audio_start) / DRIFT_ALLOWED)
+    if (!audio_paced && lead > UNPACED_LEAD_NS + (now - audio_start) / DRIFT_ALLOWED)
         audio_paced = true;
-    if (audio_paced && lead > allowed)
-        sleep_until(now + lead - allowed);
-    // the sound mixed now is heard after what the device held before it:
-    // the pictures wait as long
-    if (now - audio_start <= LEAD_MEASURE_NS) {
-        const std::int64_t ahead = lead - std::int64_t{frames} * 1'000'000'000 / MIX_RATE;
-        const std::int64_t held = std::clamp<std::int64_t>(ahead, 0, allowed);
-        if (audio_frames == frames || held > heard_lead.load(std::memory_order_relaxed))
-            heard_lead.store(held, std::memory_order_relaxed);
-    }
+    if (audio_paced && lead > UNPACED_LEAD_NS)
+        sleep_until(now + lead - UNPACED_LEAD_NS);
 }
 
 // SDL's audio thread: whole chunks from the mixer, handed out as the device asks.
@@ -105,21 +86,6 @@ void audio_callback(void *, Uint8 *stream, int len)
         chunk_used += n;
         frames -= n;
     }
-}
-
-// The lead PulseAudio was asked to hold (PULSE_LATENCY_MSEC: ours, or the
-// user's), in ns; 0 on the other outputs, which hold one or two buffers.
-std::int64_t server_lead()
-{
-    const char *driver = SDL_GetCurrentAudioDriver();
-    const char *asked = std::getenv("PULSE_LATENCY_MSEC");
-    if (!driver || std::strcmp(driver, "pulseaudio") != 0 || !asked)
-        return 0;
-    char *end = nullptr;
-    const long ms = std::strtol(asked, &end, 10);
-    if (end == asked || *end != '\0' || ms <= 0)
-        return 0;
-    return std::min<long>(ms, MAX_SOUND_LEAD_MS) * NS_PER_MS;
 }
 
 // Opens the system's default sound output and starts it pulling: 0 when
@@ -264,17 +230,14 @@ int digi_init(int input, int voices)
         return -1;
     mixer_ready.store(false, std::memory_order_release);
     keeper_mixes.store(false, std::memory_order_release);
-    device_lead.store(server_lead());
     audio_device = open_device();
     if (audio_device == 0) {
-        device_lead.store(0);
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
         return -1;
     }
     if (mixer_base->init(input, voices) != 0) {
         SDL_CloseAudioDevice(audio_device);
         audio_device = 0;
-        device_lead.store(0);
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
         return -1;
     }
@@ -299,16 +262,9 @@ void digi_exit(int input)
     audio_device = 0;
     mixer_base->exit(input);
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
-    device_lead.store(0);
-    heard_lead.store(0);
 }
 
 } // namespace
-
-std::int64_t sound_lead_ns()
-{
-    return std::max<std::int64_t>(0, heard_lead.load(std::memory_order_relaxed));
-}
 
 DIGI_DRIVER digi_desktop;
 
