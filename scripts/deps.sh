@@ -18,9 +18,22 @@ PACKAGES="build-essential cmake pkg-config liballegro4-dev libgtest-dev
 [ "${1:-}" = arm64 ] && PACKAGES="g++-aarch64-linux-gnu qemu-user-static libsdl2-dev:arm64 libx11-dev:arm64
   libwayland-dev:arm64 libstdc++6:arm64 dpkg-dev"
 
+# A package counts as installed only in the architecture it is asked for: a
+# bare name in this machine's own (or `all`), `name:arch` in that one. dpkg
+# answers a bare name with any architecture's copy, and once `deps.sh arm64`
+# has put libsdl2-dev:arm64 beside nothing, this machine's own would never come.
+native="$(dpkg --print-architecture)"
+installed() {
+  case "$1" in
+    *:*) want="${1#*:}" ;;
+    *) want="$native|all" ;;
+  esac
+  dpkg-query -W -f='${Status} ${Architecture}\n' "$1" 2>/dev/null | grep -Eq "^install ok installed ($want)\$"
+}
+
 missing=""
 for p in $PACKAGES; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
+  installed "$p" || missing="$missing $p"
 done
 [ -z "$missing" ] && exit 0
 

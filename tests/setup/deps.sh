@@ -1,0 +1,81 @@
+#!/bin/bash
+# scripts/deps.sh installs exactly the packages that are missing in the
+# architecture they are needed in. It runs against stand-ins for dpkg,
+# dpkg-query and apt-get that answer from a table of installed packages and
+# record what would be installed; a real machine is never touched.
+# usage: deps.sh DEPS_SCRIPT
+set -uo pipefail
+deps="$1"
+scratch="$(mktemp -d)"
+trap 'rm -rf "$scratch"' EXIT
+failures=0
+fail() { echo "FAIL [$1] $2"; failures=$((failures + 1)); }
+
+# the stand-ins: $scratch/installed holds "name arch" lines, dpkg is amd64
+mkdir -p "$scratch/bin"
+cat >"$scratch/bin/dpkg-query" <<'STUB'
+#!/bin/bash
+# dpkg-query -W -f=FORMAT NAME[:ARCH]: "install ok installed ARCH" per copy
+name="${!#}" arch=""
+case "$name" in *:*) arch="${name#*:}" name="${name%%:*}" ;; esac
+found=1
+while read -r n a; do
+  [ "$n" = "$name" ] && { [ -z "$arch" ] || [ "$a" = "$arch" ]; } || continue
+  printf 'install ok installed %s\n' "$a"; found=0
+done <"$STUB_DIR/installed"
+[ "$found" -eq 0 ] || echo "dpkg-query: no packages found matching ${!#}" >&2
+exit "$found"
+STUB
+cat >"$scratch/bin/dpkg" <<'STUB'
+#!/bin/bash
+case "$1" in
+  --print-architecture) echo amd64 ;;
+  --print-foreign-architectures) echo arm64 ;;
+  *) echo "dpkg $*" >>"$STUB_DIR/calls" ;;
+esac
+STUB
+cat >"$scratch/bin/apt-get" <<'STUB'
+#!/bin/bash
+echo "apt-get $*" >>"$STUB_DIR/calls"
+STUB
+chmod +x "$scratch/bin/"*
+
+# every package deps.sh asks for in KIND (empty: the base set), installed in ARCH
+all_packages() {
+  sed -n '/^PACKAGES="/,/"$/p' "$deps" | tr -d '"' | sed 's/^PACKAGES=//' | tr ' ' '\n' | grep -v '^$'
+}
+
+# case: KIND, the installed table's extra lines (";" between lines), the
+# packages removed from a full install of the base set, and what must be
+# installed ("-": nothing, apt-get not run)
+run_case() {
+  local name="$1" kind="$2" extra="$3" removed="$4" want="$5"
+  local dir="$scratch/$name"
+  mkdir -p "$dir"
+  all_packages | grep -vxF -f <(tr ' ' '\n' <<<"$removed"; echo) |
+    sed 's/$/ amd64/' >"$dir/installed"
+  tr ';' '\n' <<<"$extra" | grep -v '^$' >>"$dir/installed"
+  : >"$dir/calls"
+  STUB_DIR="$dir" PATH="$scratch/bin:$PATH" sh "$deps" $kind >"$dir/out" 2>&1 ||
+    { fail "$name" "deps.sh failed: $(cat "$dir/out")"; return; }
+  local got
+  got="$(sed -n 's/^apt-get .* install -y -qq --no-install-recommends //p' "$dir/calls" | tr ' ' '\n' |
+    grep -v '^$' | sort | tr '\n' ' ' | sed 's/ $//')"
+  [ -n "$got" ] || got="-"
+  [ "$got" = "$want" ] || fail "$name" "installs '$got', not '$want'"
+}
+
+# the base set complete in amd64, with the soundfont as the `all` package it is
+run_case complete "" "" "" "-"
+# only another architecture's copy of a multiarch library: this one's is missing
+run_case arm64-copy-only "" "libsdl2-dev arm64" "libsdl2-dev" "libsdl2-dev"
+# an `all` package counts in any machine's architecture
+run_case all-package "" "timgm6mb-soundfont all" "timgm6mb-soundfont" "-"
+# missing outright
+run_case missing "" "" "sox xvfb" "sox xvfb"
+# the arm64 set: this machine's copy does not stand in for the board's
+run_case arm64-set arm64 "g++-aarch64-linux-gnu amd64;qemu-user-static amd64;libwayland-dev arm64;libstdc++6 arm64;dpkg-dev all" \
+  "" "libsdl2-dev:arm64 libx11-dev:arm64"
+
+if [ "$failures" -ne 0 ]; then echo "$failures case(s) failed"; exit 1; fi
+echo "all cases passed"
