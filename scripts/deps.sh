@@ -20,8 +20,8 @@ PACKAGES="build-essential cmake pkg-config liballegro4-dev libgtest-dev
 
 # A package counts as installed only in the architecture it is asked for: a
 # bare name in this machine's own (or `all`), `name:arch` in that one. dpkg
-# answers a bare name with any architecture's copy, and once `deps.sh arm64`
-# has put libsdl2-dev:arm64 beside nothing, this machine's own would never come.
+# answers a bare name with any architecture's copy, so after `deps.sh arm64`
+# had installed libsdl2-dev:arm64 alone, this machine's own was never added.
 native="$(dpkg --print-architecture)"
 installed() {
   case "$1" in

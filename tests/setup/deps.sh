@@ -40,12 +40,12 @@ echo "apt-get $*" >>"$STUB_DIR/calls"
 STUB
 chmod +x "$scratch/bin/"*
 
-# every package deps.sh asks for in KIND (empty: the base set), installed in ARCH
+# the base set: every package of deps.sh's first PACKAGES list
 all_packages() {
   sed -n '/^PACKAGES="/,/"$/p' "$deps" | tr -d '"' | sed 's/^PACKAGES=//' | tr ' ' '\n' | grep -v '^$'
 }
 
-# case: KIND, the installed table's extra lines (";" between lines), the
+# run_case NAME KIND EXTRA REMOVED WANT: KIND for deps.sh, the installed table's extra lines (";" between lines), the
 # packages removed from a full install of the base set, and what must be
 # installed ("-": nothing, apt-get not run)
 run_case() {
@@ -65,7 +65,7 @@ run_case() {
   [ "$got" = "$want" ] || fail "$name" "installs '$got', not '$want'"
 }
 
-# the base set complete in amd64, with the soundfont as the `all` package it is
+# the base set complete in amd64
 run_case complete "" "" "" "-"
 # only another architecture's copy of a multiarch library: this one's is missing
 run_case arm64-copy-only "" "libsdl2-dev arm64" "libsdl2-dev" "libsdl2-dev"
