@@ -45,9 +45,10 @@ all_packages() {
   sed -n '/^PACKAGES="/,/"$/p' "$deps" | tr -d '"' | sed 's/^PACKAGES=//' | tr ' ' '\n' | grep -v '^$'
 }
 
-# run_case NAME KIND EXTRA REMOVED WANT: KIND for deps.sh, the installed table's extra lines (";" between lines), the
-# packages removed from a full install of the base set, and what must be
-# installed ("-": nothing, apt-get not run)
+# run_case NAME KIND EXTRA REMOVED WANT: KIND for deps.sh; EXTRA, lines added
+# to the installed table (";" between them); REMOVED, packages taken from a
+# full install of the base set; WANT, what must be installed ("-": nothing,
+# apt-get not run)
 run_case() {
   local name="$1" kind="$2" extra="$3" removed="$4" want="$5"
   local dir="$scratch/$name"
