@@ -7,9 +7,11 @@
 //  - time (timer.cpp): a thread ticks Allegro's timer queue once per elapsed
 //    millisecond of the monotonic clock (timer, the MIDI player); rest sleeps
 //    to a deadline;
-//  - sound (sound.cpp): Allegro's mixer and DIGMID, pulled by SDL's audio
-//    device in MIX_CHUNK_FRAMES chunks, as the render mixes them; a keeper
-//    thread stands in for a device that goes away;
+//  - sound (sound.cpp): Allegro's mixer and DIGMID in MIX_CHUNK_FRAMES
+//    chunks, as the render mixes them, written by a thread of ours into the
+//    system's own stream (PulseAudio, PipeWire) that holds a lead against
+//    stalls, or pulled by SDL's audio device elsewhere; a keeper thread stands
+//    in for a device that goes away;
 //  - picture (screen.cpp, display.cpp): the screen is the shared 16-bit memory
 //    bitmap; a display thread owns the window and presents the screen at most
 //    once per refresh, scaled on the CPU (picture.h) into the window's device
@@ -25,6 +27,8 @@
 
 #include <allegro.h>
 #include <allegro/internal/aintern.h>
+
+#include <cstdint>
 
 namespace desktop {
 
@@ -54,8 +58,12 @@ extern KEYBOARD_DRIVER keyboard_desktop;  // keyboard.cpp
 // Allegro's queue on our clock.
 TIMER_DRIVER make_timer_driver();
 
-// The shared mixer driver with SDL's device behind it.
+// The shared mixer driver with the system's sound stream or SDL's device behind it.
 DIGI_DRIVER make_digi_driver();
+// How long after it is mixed a sound is heard, in ns, as the playing stream
+// says: the pictures are shown that much later. 0 before the sound starts and
+// on SDL's devices, which hold one small buffer; any thread.
+std::int64_t sound_lead_ns();
 
 // The two graphics drivers' init: full screen, or a window.
 BITMAP *full_init(int w, int h, int v_w, int v_h, int color_depth);

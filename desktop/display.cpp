@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace desktop {
 
@@ -68,17 +69,64 @@ bool present_x11()
     return SDL_UpdateWindowSurfaceRects(d.window, &changed, 1) == 0;
 }
 
-// Shows the latest screen, fitted to the window's device pixels.
+// Copies the screen, under the lock its writers hold, into `pixels`.
+void copy_screen(std::vector<std::uint16_t> &pixels)
+{
+    Display &d = display;
+    std::lock_guard<std::mutex> lock(d.frame);
+    const BITMAP *s = d.screen;
+    for (int y = 0; y < PICTURE_H; ++y)
+        std::memcpy(&pixels[static_cast<std::size_t>(y) * PICTURE_W], s->line[y], PICTURE_W * sizeof(std::uint16_t));
+}
+
+// Holds back the screen as it is now, if it changed. Without memory for
+// another picture it is shown at once instead.
+void hold()
+{
+    Display &d = display;
+    if (!d.dirty.exchange(false))
+        return;
+    d.last_hold = now_ns();
+    std::vector<std::uint16_t> pixels;
+    try {
+        if (d.spare.empty())
+            pixels.resize(static_cast<std::size_t>(PICTURE_W) * PICTURE_H);
+        else {
+            pixels = std::move(d.spare.back());
+            d.spare.pop_back();
+        }
+        d.held.push_back({d.last_hold, {}});
+    } catch (const std::bad_alloc &) {
+        copy_screen(d.copy);
+        d.fresh = true;
+        return;
+    }
+    copy_screen(pixels);
+    d.held.back().pixels = std::move(pixels);
+}
+
+// Makes the latest held picture whose sound is heard by now the one presented.
+void take_due()
+{
+    Display &d = display;
+    const std::int64_t due = now_ns() - sound_lead_ns();
+    while (!d.held.empty() && d.held.front().at <= due) {
+        try {
+            d.spare.push_back(std::move(d.copy));
+        } catch (const std::bad_alloc &) {
+            // the buffer is freed instead of kept
+        }
+        d.copy = std::move(d.held.front().pixels);
+        d.held.pop_front();
+        d.fresh = true;
+    }
+}
+
+// Shows the picture due, fitted to the window's device pixels.
 void present()
 {
     Display &d = display;
-    // the latest screen, copied under the lock its writers hold
-    if (d.dirty.exchange(false)) {
-        std::lock_guard<std::mutex> lock(d.frame);
-        const BITMAP *s = d.screen;
-        for (int y = 0; y < PICTURE_H; ++y)
-            std::memcpy(&d.copy[static_cast<std::size_t>(y) * PICTURE_W], s->line[y], PICTURE_W * sizeof(std::uint16_t));
-    }
+    d.fresh = false;
     // calm: what its filter lets through at this refresh
     d.shown = d.calm ? d.calm->show(d.copy.data(), now_ns() / 1000) : d.copy.data();
 
@@ -159,6 +207,7 @@ bool open_window(bool full)
     set_full(full);
     SDL_ShowWindow(d.window);
     d.dirty.store(true);
+    d.redraw = true;
     d.screens = SDL_GetNumVideoDisplays();
     return true;
 }
@@ -393,11 +442,18 @@ void display_loop()
 
     // events, commands and presents until the system driver ends
     for (;;) {
+        // until the next copy, held picture or present is due
         int wait_ms = IDLE_WAIT_MS;
-        const bool due = d.window && (d.dirty.load() || d.redraw);
-        if (due) {
-            const std::int64_t left = d.last_present + d.present_interval - now_ns();
-            wait_ms = static_cast<int>(std::max<std::int64_t>(0, left / NS_PER_MS));
+        if (d.window) {
+            std::int64_t next = INT64_MAX;
+            if (d.dirty.load())
+                next = d.last_hold + d.present_interval;
+            if (!d.held.empty())
+                next = std::min(next, d.held.front().at + sound_lead_ns());
+            if (d.fresh || d.redraw)
+                next = std::min(next, d.last_present + d.present_interval);
+            if (next != INT64_MAX)
+                wait_ms = static_cast<int>(std::clamp<std::int64_t>((next - now_ns()) / NS_PER_MS, 0, IDLE_WAIT_MS));
         }
         SDL_Event e;
         if (next_event(e, wait_ms)) {
@@ -412,7 +468,12 @@ void display_loop()
 #endif
         if (!run_command())
             break;
-        if (d.window && (d.dirty.load() || d.redraw) && now_ns() >= d.last_present + d.present_interval)
+        if (!d.window)
+            continue;
+        if (d.dirty.load() && now_ns() >= d.last_hold + d.present_interval)
+            hold();
+        take_due();
+        if ((d.fresh || d.redraw) && now_ns() >= d.last_present + d.present_interval)
             present();
     }
     // SDL cannot destroy a window while it knows no display: the process ends without it

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -53,7 +54,17 @@ struct Display {
 #ifdef SDL_VIDEO_DRIVER_WAYLAND
     std::unique_ptr<wayland::Surface> wayland;  // our buffers on a Wayland window; X11 uses SDL's framebuffer
 #endif
-    std::vector<std::uint16_t> copy = std::vector<std::uint16_t>(PICTURE_W * PICTURE_H);  // the screen, copied
+    std::vector<std::uint16_t> copy = std::vector<std::uint16_t>(PICTURE_W * PICTURE_H);  // the picture due now
+    // the screen's pictures, copied once per refresh at most and held back
+    // until the sound of their moment is heard (sound_lead_ns), oldest first
+    struct Held {
+        std::int64_t at;
+        std::vector<std::uint16_t> pixels;
+    };
+    std::deque<Held> held;
+    std::vector<std::vector<std::uint16_t>> spare;  // the buffers of pictures shown, for the next ones
+    std::int64_t last_hold = 0;
+    bool fresh = false;              // a held picture came due since the last present
     std::unique_ptr<calm::Filter> calm;  // the calm presentation, when chosen
     const std::uint16_t *shown = nullptr;  // the picture presented: the copy, or what calm lets through
     std::vector<std::uint32_t> converted;  // the picture for an X display of another format

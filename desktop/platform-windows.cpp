@@ -108,6 +108,26 @@ void end_at_emergency_key()
     std::abort();
 }
 
+// SDL's own output plays on Windows: WASAPI already holds its own buffer
+struct SoundStream {};
+
+SoundStream *open_sound_stream(int, int, int)
+{
+    return nullptr;
+}
+
+bool write_sound(SoundStream *, const std::int16_t *, int)
+{
+    return false;
+}
+
+std::int64_t sound_latency_ns(SoundStream *)
+{
+    return -1;
+}
+
+void close_sound_stream(SoundStream *) {}
+
 } // namespace desktop::platform
 
 namespace {

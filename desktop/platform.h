@@ -1,7 +1,8 @@
 // What the desktop back end asks of the system itself, one file per system
-// (platform-linux.cpp, platform-windows.cpp): the clock, SDL's choice of servers, the
+// (platform-linux.cpp and stream-linux.cpp, platform-windows.cpp): the clock, SDL's choice of servers, the
 // system driver's calls that Allegro's own drivers make the system's way,
-// the window where no window manager places it, and the emergency key.
+// the window where no window manager places it, the emergency key, and the
+// sound output of the system's own where it has one.
 #pragma once
 
 #include <allegro.h>
@@ -36,5 +37,26 @@ void place_without_window_manager(SDL_Window *window, bool full, int w, int h);
 
 // Ctrl+Alt+End: ends the process as Allegro's own keyboard driver does.
 void end_at_emergency_key();
+
+// A sound output of the system's own that holds a lead of sound ahead of the
+// speaker and says how long until what it was handed is heard (PulseAudio, or
+// PipeWire's stand-in for it); SDL's device plays where there is none.
+struct SoundStream;
+
+// Opens the system's default output for 16-bit stereo at `rate`, asked to
+// hold `lead_ms` and to take `chunk_frames` at a time; null where there is
+// none, or where SDL_AUDIODRIVER names another output.
+SoundStream *open_sound_stream(int rate, int lead_ms, int chunk_frames);
+
+// Hands the stream `count` frames, waiting while it holds its whole lead;
+// false once it is lost (the server gone, the sink removed with no other).
+bool write_sound(SoundStream *s, const std::int16_t *frames, int count);
+
+// How long until the last frame handed to the stream is heard, in ns; -1
+// while the server has not said.
+std::int64_t sound_latency_ns(SoundStream *s);
+
+// Closes the stream; the sound it holds is dropped. Null is allowed.
+void close_sound_stream(SoundStream *s);
 
 } // namespace desktop::platform

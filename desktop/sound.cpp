@@ -1,4 +1,6 @@
-// The digital sound driver: SDL's audio device pulls Allegro's mixer, and a
+// The digital sound driver: a writer thread mixes into the system's own sound
+// stream where there is one (PulseAudio, PipeWire), which holds a lead of
+// sound against stalls; elsewhere SDL's audio device pulls Allegro's mixer. A
 // keeper thread stands in for a device that goes away.
 #include "desktop.h"
 
@@ -28,6 +30,14 @@ constexpr int DIGI_DESKTOP = AL_ID('S', 'D', 'L', 'D');
 
 // samples per SDL audio buffer: about 12 ms
 constexpr int AUDIO_BUFFER_FRAMES = 512;
+// what the system's own stream holds ahead of the speaker: a loaded machine
+// can hold up every thread of the program, the writer's among them, for
+// 100-170 ms, and the server plays on from what it holds
+constexpr int STREAM_LEAD_MS = 200;
+// a stream that says it holds more than this is believed only this far for
+// the pictures, which wait as long
+constexpr std::int64_t MAX_PICTURE_DELAY_NS = 1'000'000'000;
+constexpr std::int64_t CHUNK_NS = std::int64_t{MIX_CHUNK_FRAMES} * 1'000'000'000 / MIX_RATE;
 // an output that takes sound further ahead of the wall clock than this, plus
 // what a real device's clock could gain (DRIFT_ALLOWED of the time played),
 // does not keep time itself (ALSA's null device): the callback then keeps it
@@ -49,6 +59,15 @@ std::int64_t audio_frames = 0;      // frames handed out since
 bool audio_paced = false;           // the callback keeps time for the device
 std::atomic<bool> mixer_ready{false};  // silence until Allegro's mixer is set up
 std::atomic<bool> keeper_mixes{false}; // no device plays: the keeper mixes, the callback is silent
+bool sdl_audio = false;                // SDL's audio started, for a device of its own
+
+// the system's own stream, when it plays instead of SDL's device: opened and
+// closed like `audio_device`, fed by the writer's thread
+platform::SoundStream *stream = nullptr;
+std::thread writer_thread;
+std::atomic<bool> writing{false};      // the writer goes on
+std::atomic<bool> stream_lost{false};  // the stream failed: the keeper takes over
+std::atomic<std::int64_t> picture_delay{0};  // how long after a sound is mixed it is heard, in ns
 
 // Holds back an output that takes sound faster than it plays it, so the
 // sound keeps to the wall clock there too; a real device never waits here.
@@ -66,9 +85,9 @@ void keep_time(int frames)
 }
 
 // SDL's audio thread: whole chunks from the mixer, handed out as the device asks.
-void audio_callback(void *, Uint8 *stream, int len)
+void audio_callback(void *, Uint8 *buffer, int len)
 {
-    auto *out = reinterpret_cast<std::int16_t *>(stream);
+    auto *out = reinterpret_cast<std::int16_t *>(buffer);
     int frames = len / static_cast<int>(2 * sizeof(std::int16_t));
     keep_time(frames);
     if (!mixer_ready.load(std::memory_order_acquire) || keeper_mixes.load(std::memory_order_acquire)) {
@@ -88,10 +107,65 @@ void audio_callback(void *, Uint8 *stream, int len)
     }
 }
 
-// Opens the system's default sound output and starts it pulling: 0 when
-// there is none.
+// The writer's thread: whole chunks from the mixer into the stream, which
+// waits while it holds its whole lead. A chunk mixed now is heard once what
+// the stream held before it has played: the pictures wait as long.
+void write_stream()
+{
+    std::array<std::int16_t, MIX_CHUNK_FRAMES * 2> out{};
+    while (writing.load(std::memory_order_acquire)) {
+        if (mixer_ready.load(std::memory_order_acquire) && !keeper_mixes.load(std::memory_order_acquire))
+            drivers::mix(out.data());
+        else
+            out.fill(0);
+        if (!platform::write_sound(stream, out.data(), MIX_CHUNK_FRAMES)) {
+            stream_lost.store(true, std::memory_order_release);
+            return;
+        }
+        const std::int64_t latency = platform::sound_latency_ns(stream);
+        if (latency >= 0)
+            picture_delay.store(std::clamp<std::int64_t>(latency - CHUNK_NS, 0, MAX_PICTURE_DELAY_NS),
+                                std::memory_order_relaxed);
+    }
+}
+
+// Opens the system's own stream and starts the writer: false when there is
+// none, or no thread can be started.
+bool open_stream()
+{
+    stream = platform::open_sound_stream(MIX_RATE, STREAM_LEAD_MS, MIX_CHUNK_FRAMES);
+    if (!stream)
+        return false;
+    stream_lost.store(false);
+    writing.store(true);
+    try {
+        writer_thread = std::thread(write_stream);
+    } catch (const std::system_error &) {
+        writing.store(false);
+        platform::close_sound_stream(stream);
+        stream = nullptr;
+        return false;
+    }
+    return true;
+}
+
+// Stops the writer and closes the stream; what it holds is dropped.
+void close_stream()
+{
+    writing.store(false, std::memory_order_release);
+    if (writer_thread.joinable())
+        writer_thread.join();
+    platform::close_sound_stream(stream);
+    stream = nullptr;
+    picture_delay.store(0, std::memory_order_relaxed);
+}
+
+// Opens SDL's device for the system's default sound output and starts it
+// pulling: 0 when there is none.
 SDL_AudioDeviceID open_device()
 {
+    if (!sdl_audio)
+        return 0;
     SDL_AudioSpec want{};
     want.freq = MIX_RATE;
     want.format = AUDIO_S16SYS;
@@ -139,12 +213,44 @@ bool keeper_wait(std::int64_t deadline)
     return keeping;
 }
 
+// Opens the system's own stream, else SDL's device; false when neither plays.
+bool open_output()
+{
+    if (open_stream())
+        return true;
+    audio_device = open_device();
+    return audio_device != 0;
+}
+
+// An output plays: the stream, or SDL's device.
+bool playing()
+{
+    return stream || audio_device != 0;
+}
+
+// The playing output is gone.
+bool output_lost()
+{
+    if (stream)
+        return stream_lost.load(std::memory_order_acquire);
+    return SDL_GetAudioDeviceStatus(audio_device) == SDL_AUDIO_STOPPED;
+}
+
+// Closes whichever output plays.
+void close_output()
+{
+    if (stream)
+        close_stream();
+    if (audio_device != 0)
+        SDL_CloseAudioDevice(audio_device);
+    audio_device = 0;
+}
+
 // The device is gone: it is closed, and the mixer goes on without it.
 void lose_device()
 {
     keeper_mixes.store(true, std::memory_order_release);
-    SDL_CloseAudioDevice(audio_device);
-    audio_device = 0;
+    close_output();
     std::fputs("strikk: the sound device went away; the show goes on without sound\n", stderr);
 }
 
@@ -164,10 +270,10 @@ void keep_sound()
     std::int64_t since = 0, mixed = 0, next_try = 0;
     for (;;) {
         // a playing device: looked at now and then
-        if (audio_device != 0) {
+        if (playing()) {
             if (!keeper_wait(now_ns() + DEVICE_CHECK_NS))
                 return;
-            if (SDL_GetAudioDeviceStatus(audio_device) != SDL_AUDIO_STOPPED)
+            if (!output_lost())
                 continue;
             lose_device();
             since = now_ns();
@@ -178,10 +284,8 @@ void keep_sound()
         // none: the mixer kept at the wall clock, a device tried every second
         mix_silently(since, mixed);
         if (now_ns() >= next_try) {
-            const SDL_AudioDeviceID id = open_device();
-            if (id != 0) {
+            if (open_output()) {
                 mix_silently(since, mixed);
-                audio_device = id;
                 keeper_mixes.store(false, std::memory_order_release);
                 std::fputs("strikk: a sound device is back; the sound goes on\n", stderr);
                 continue;
@@ -220,25 +324,32 @@ void stop_keeper()
 
 void digi_exit(int input);
 
-// Opens the system's sound output (PipeWire, PulseAudio or ALSA, as SDL finds
-// it) and lets it pull silence, then sets up Allegro's mixer behind it.
+// Ends SDL's audio, if it started.
+void quit_sdl_audio()
+{
+    if (sdl_audio)
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    sdl_audio = false;
+}
+
+// Opens the system's sound output (its own stream, else PipeWire, PulseAudio
+// or ALSA as SDL finds it) and lets it take silence, then sets up Allegro's
+// mixer behind it. SDL's audio starts either way, for a device that comes
+// back after the stream is lost.
 int digi_init(int input, int voices)
 {
     if (input)
         return -1;
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
-        return -1;
+    sdl_audio = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
     mixer_ready.store(false, std::memory_order_release);
     keeper_mixes.store(false, std::memory_order_release);
-    audio_device = open_device();
-    if (audio_device == 0) {
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    if (!open_output()) {
+        quit_sdl_audio();
         return -1;
     }
     if (mixer_base->init(input, voices) != 0) {
-        SDL_CloseAudioDevice(audio_device);
-        audio_device = 0;
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        close_output();
+        quit_sdl_audio();
         return -1;
     }
     digi_desktop.voices = mixer_base->voices;
@@ -250,21 +361,24 @@ int digi_init(int input, int voices)
     return 0;
 }
 
-// Stops the keeper, closes the device (its thread stops pulling), then the mixer.
+// Stops the keeper, closes the output (its thread stops taking sound), then the mixer.
 void digi_exit(int input)
 {
     if (input || !mixer_ready.load())
         return;
     stop_keeper();
     mixer_ready.store(false, std::memory_order_release);
-    if (audio_device != 0)
-        SDL_CloseAudioDevice(audio_device);
-    audio_device = 0;
+    close_output();
     mixer_base->exit(input);
-    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    quit_sdl_audio();
 }
 
 } // namespace
+
+std::int64_t sound_lead_ns()
+{
+    return picture_delay.load(std::memory_order_relaxed);
+}
 
 DIGI_DRIVER digi_desktop;
 

@@ -9,13 +9,13 @@ set -eu
 
 PACKAGES="build-essential cmake pkg-config liballegro4-dev libgtest-dev
   timgm6mb-soundfont xvfb x11-utils xdotool libx11-dev sox ffmpeg imagemagick python3 strace
-  file lintian desktop-file-utils man-db libsdl2-dev sway grim pulseaudio pulseaudio-utils xwayland
+  file lintian desktop-file-utils man-db libsdl2-dev libpulse-dev sway grim pulseaudio pulseaudio-utils xwayland
   x11-xserver-utils weston libdecor-0-plugin-1-cairo kwin-wayland python3-dbus dbus cage"
 # `deps.sh fuzz`: also clang and its libFuzzer, for `make fuzz`
 [ "${1:-}" = fuzz ] && PACKAGES="$PACKAGES clang libclang-rt-14-dev"
 [ "${1:-}" = windows ] && PACKAGES="$PACKAGES g++-mingw-w64-x86-64 unzip"
 [ "${1:-}" = wine ] && PACKAGES="wine64 pulseaudio pulseaudio-utils bc"
-[ "${1:-}" = arm64 ] && PACKAGES="g++-aarch64-linux-gnu qemu-user-static libsdl2-dev:arm64 libx11-dev:arm64
+[ "${1:-}" = arm64 ] && PACKAGES="g++-aarch64-linux-gnu qemu-user-static libsdl2-dev:arm64 libpulse-dev:arm64 libx11-dev:arm64
   libwayland-dev:arm64 libstdc++6:arm64 dpkg-dev"
 
 # A package counts as installed only in the architecture it is asked for: a

@@ -76,7 +76,7 @@ run_case all-package "" "timgm6mb-soundfont all" "timgm6mb-soundfont" "-"
 run_case missing "" "" "sox xvfb" "sox xvfb"
 # the arm64 set: this machine's copy does not stand in for the board's
 run_case arm64-set arm64 "g++-aarch64-linux-gnu amd64;qemu-user-static amd64;libwayland-dev arm64;libstdc++6 arm64;dpkg-dev all" \
-  "" "libsdl2-dev:arm64 libx11-dev:arm64"
+  "" "libpulse-dev:arm64 libsdl2-dev:arm64 libx11-dev:arm64"
 
 if [ "$failures" -ne 0 ]; then echo "$failures case(s) failed"; exit 1; fi
 echo "all cases passed"
