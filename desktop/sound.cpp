@@ -213,7 +213,8 @@ bool keeper_wait(std::int64_t deadline)
     return keeping;
 }
 
-// Opens the system's own stream, else SDL's device; false when neither plays.
+// Opens the system's own stream, else SDL's device where SDL's audio started;
+// false when neither plays.
 bool open_output()
 {
     if (open_stream())
@@ -334,18 +335,21 @@ void quit_sdl_audio()
 
 // Opens the system's sound output (its own stream, else PipeWire, PulseAudio
 // or ALSA as SDL finds it) and lets it take silence, then sets up Allegro's
-// mixer behind it. SDL's audio starts either way, for a device that comes
-// back after the stream is lost.
+// mixer behind it. SDL's audio starts only without the stream: a second
+// connection of SDL's own to the same server would only stand by.
 int digi_init(int input, int voices)
 {
     if (input)
         return -1;
-    sdl_audio = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
     mixer_ready.store(false, std::memory_order_release);
     keeper_mixes.store(false, std::memory_order_release);
-    if (!open_output()) {
-        quit_sdl_audio();
-        return -1;
+    if (!open_stream()) {
+        sdl_audio = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
+        audio_device = open_device();
+        if (audio_device == 0) {
+            quit_sdl_audio();
+            return -1;
+        }
     }
     if (mixer_base->init(input, voices) != 0) {
         close_output();
