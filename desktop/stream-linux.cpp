@@ -48,7 +48,7 @@ SoundStream *open_sound_stream(int rate, int lead_ms, int chunk_frames)
     if (!pulse_allowed())
         return nullptr;
     constexpr std::uint32_t FRAME_BYTES = 2 * sizeof(std::int16_t);
-    const pa_sample_spec spec{PA_SAMPLE_S16NE, static_cast<std::uint32_t>(rate), 2};
+    const pa_sample_spec format{PA_SAMPLE_S16NE, static_cast<std::uint32_t>(rate), 2};
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<std::uint32_t>(-1);
     attr.tlength = static_cast<std::uint32_t>(rate) * lead_ms / 1000 * FRAME_BYTES;
@@ -56,7 +56,7 @@ SoundStream *open_sound_stream(int rate, int lead_ms, int chunk_frames)
     attr.minreq = static_cast<std::uint32_t>(chunk_frames) * FRAME_BYTES;
     attr.fragsize = static_cast<std::uint32_t>(-1);
     int error = 0;
-    pa_simple *pulse = pa_simple_new(nullptr, CLIENT_NAME, PA_STREAM_PLAYBACK, nullptr, STREAM_NAME, &spec,
+    pa_simple *pulse = pa_simple_new(nullptr, CLIENT_NAME, PA_STREAM_PLAYBACK, nullptr, STREAM_NAME, &format,
                                      nullptr, &attr, &error);
     if (!pulse)
         return nullptr;
