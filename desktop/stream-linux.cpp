@@ -20,6 +20,8 @@ namespace {
 
 constexpr const char *CLIENT_NAME = "strikk";
 constexpr const char *STREAM_NAME = "the show";
+// 16-bit stereo
+constexpr std::uint32_t FRAME_BYTES = 2 * sizeof(std::int16_t);
 
 // PulseAudio is taken unless SDL is told to use another output
 // (SDL_AUDIODRIVER=alsa, dummy, ...): the user's and the tests' choice stays.
@@ -47,7 +49,6 @@ SoundStream *open_sound_stream(int rate, int lead_ms, int chunk_frames)
 {
     if (!pulse_allowed())
         return nullptr;
-    constexpr std::uint32_t FRAME_BYTES = 2 * sizeof(std::int16_t);
     const pa_sample_spec format{PA_SAMPLE_S16NE, static_cast<std::uint32_t>(rate), 2};
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<std::uint32_t>(-1);
@@ -69,7 +70,7 @@ SoundStream *open_sound_stream(int rate, int lead_ms, int chunk_frames)
 bool write_sound(SoundStream *s, const std::int16_t *frames, int count)
 {
     int error = 0;
-    return pa_simple_write(s->pulse, frames, static_cast<std::size_t>(count) * 2 * sizeof(std::int16_t), &error) == 0;
+    return pa_simple_write(s->pulse, frames, std::size_t{FRAME_BYTES} * static_cast<std::size_t>(count), &error) == 0;
 }
 
 std::int64_t sound_latency_ns(SoundStream *s)
