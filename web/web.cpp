@@ -90,15 +90,24 @@ void take_picture(double now)
     page_picture();
 }
 
+// Hands the page the screen drawn since the last picture taken if the next
+// may be taken by `until`, the end of the wait about to start (0: a yield,
+// which ends now): a loop whose rests are all made up still shows what it draws.
+void take_pending(double until)
+{
+    const Clock &c = clock_state;
+    const double now = page_now();
+    if (c.picture_pending && std::max(until, now) >= c.last_picture + PICTURE_MS)
+        take_picture(now);
+}
+
 // Hands the worker's thread to its events until the page's clock reaches
 // `deadline`, keeping Allegro's clock and the sound up to date on the way;
 // a picture drawn since the last one taken goes to the page first if it
 // will still be on the screen when the next may be taken.
 void wait_until(double deadline)
 {
-    Clock &c = clock_state;
-    if (c.picture_pending && deadline >= c.last_picture + PICTURE_MS)
-        take_picture(page_now());
+    take_pending(deadline);
     do {
         page_wait(deadline);
         catch_up();
