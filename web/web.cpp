@@ -90,24 +90,17 @@ void take_picture(double now)
     page_picture();
 }
 
-// Hands the page the screen drawn since the last picture taken if the next
-// may be taken by `until`, the end of the wait about to start (0: a yield,
-// which ends now): a loop whose rests are all made up still shows what it draws.
-void take_pending(double until)
-{
-    const Clock &c = clock_state;
-    const double now = page_now();
-    if (c.picture_pending && std::max(until, now) >= c.last_picture + PICTURE_MS)
-        take_picture(now);
-}
-
 // Hands the worker's thread to its events until the page's clock reaches
 // `deadline`, keeping Allegro's clock and the sound up to date on the way;
-// a picture drawn since the last one taken goes to the page first if it
-// will still be on the screen when the next may be taken.
+// a picture drawn since the last one taken goes to the page first if the next
+// may be taken by the wait's end (a yield, deadline 0, ends now: a loop whose
+// rests are all made up still shows what it draws).
 void wait_until(double deadline)
 {
-    take_pending(deadline);
+    Clock &c = clock_state;
+    const double now = page_now();
+    if (c.picture_pending && std::max(deadline, now) >= c.last_picture + PICTURE_MS)
+        take_picture(now);
     do {
         page_wait(deadline);
         catch_up();
