@@ -210,3 +210,10 @@ bench-windows: windows
 # the README's animated preview, from a render
 preview: build
 	@scripts/preview.sh $(BUILD) docs/preview.gif
+
+# every picture the README and docs/ show, made from the program: the show's
+# sheet and preview from a render, the media sheet, the page in Chromium; run
+# it whenever what they show changes, and commit the pictures with the change
+.PHONY: pictures
+pictures: web
+	@scripts/pictures.sh $(BUILD) docs

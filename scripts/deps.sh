@@ -10,7 +10,7 @@ set -eu
 PACKAGES="build-essential cmake pkg-config liballegro4-dev libgtest-dev
   timgm6mb-soundfont xvfb x11-utils xdotool libx11-dev sox ffmpeg imagemagick python3 strace
   file lintian desktop-file-utils man-db libsdl2-dev libpulse-dev sway grim pulseaudio pulseaudio-utils xwayland
-  x11-xserver-utils weston libdecor-0-plugin-1-cairo kwin-wayland python3-dbus dbus cage"
+  x11-xserver-utils weston libdecor-0-plugin-1-cairo kwin-wayland python3-dbus dbus cage fonts-dejavu-core"
 # `deps.sh fuzz`: also clang and its libFuzzer, for `make fuzz`
 [ "${1:-}" = fuzz ] && PACKAGES="$PACKAGES clang libclang-rt-14-dev"
 [ "${1:-}" = windows ] && PACKAGES="$PACKAGES g++-mingw-w64-x86-64 unzip"

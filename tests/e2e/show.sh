@@ -154,11 +154,6 @@ if [ "$mode" = play ]; then
       fail "the capture holds less than 34 s from the title on"
     between 0 "${music_end:-0}" 34.3 35.5 || fail "the music ends ${music_end:-?} s after the title, want 34.5-35.3 s"
   fi
-
-  # one frame per scene for the contact sheet: the middle one of each label
-  for label in TITLE WALK SLIDE RISE NOISE PAN ZOOM CHASE SHAKE END; do
-    awk -v l="$label" '$3 == l { i[n++] = $1 } END { if (n) print l, i[int(n / 2)] }' "$work/labels.txt"
-  done >"$work/sheet.list"
 else
   # repeat mode (10 frames a second: too coarse for the sync check, which the single play makes)
   # title, the cycle, end picture, and the title with its sample again

@@ -17,4 +17,4 @@ for name in title background walk1 walk2 walk3 walk4 walk5 prop pan mover corner
     size=$(identify -format '%wx%h' "$src/$name.bmp")
     convert "$src/$name.bmp" -filter point -resize "$scale" -set label "$name.bmp  $size" "$tmp/$(printf %02d $n).miff"
 done
-montage "$tmp"/*.miff -tile 5x -geometry '320x260>+10+10' -background '#2a2a34' -fill '#f0e8d0' -pointsize 15 "$out"
+montage "$tmp"/*.miff -font DejaVu-Sans -tile 5x -geometry '320x260>+10+10' -background '#2a2a34' -fill '#f0e8d0' -pointsize 15 "$out"
