@@ -26,7 +26,7 @@ WATCHDOG_USEC = 3_000_000
 WATCHDOG = WATCHDOG_USEC / 1e6     # what systemd would wait for a keep-alive, s
 INTERVAL = WATCHDOG / 2            # the program's own pace
 START_LIMIT = 60                   # s to the first picture on a loaded machine
-CYCLE = 75                         # s: the whole cycle (72.4 s) and the next title
+CYCLE = 55                         # s: a whole cycle (about 41 s live) and the next title
 STOP = 5                           # s a program or server is stopped
 failures = []
 
