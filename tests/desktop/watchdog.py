@@ -36,31 +36,40 @@ def fail(what):
     failures.append(what)
 
 
+# the kernel's receive time of each datagram (Linux's value; Python names it not)
+SO_TIMESTAMPNS = 35
+
+
 class Receiver:
-    """A datagram socket as systemd's notify socket: every message with its
-    arrival time and the sender's pid (SO_PASSCRED)."""
+    """A datagram socket as systemd's notify socket: every message with the
+    time the kernel took it (wall clock, so that this thread's own delays on
+    a loaded machine do not move it) and the sender's pid (SO_PASSCRED)."""
 
     def __init__(self, address):
         self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
         self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_PASSCRED, 1)
+        self.sock.setsockopt(socket.SOL_SOCKET, SO_TIMESTAMPNS, 1)
         self.sock.bind(address)
         self.messages = []
         self.lock = threading.Lock()
         threading.Thread(target=self._take, daemon=True).start()
 
     def _take(self):
-        space = socket.CMSG_SPACE(struct.calcsize("3i"))
+        space = socket.CMSG_SPACE(struct.calcsize("3i")) + socket.CMSG_SPACE(struct.calcsize("2q"))
         while True:
             try:
                 data, ancillary, _, _ = self.sock.recvmsg(4096, space)
             except OSError:
                 return
-            pid = None
+            pid, at = None, time.time()
             for level, kind, value in ancillary:
                 if level == socket.SOL_SOCKET and kind == socket.SCM_CREDENTIALS:
                     pid = struct.unpack("3i", value[:12])[0]
+                if level == socket.SOL_SOCKET and kind == SO_TIMESTAMPNS:
+                    sec, nsec = struct.unpack("2q", value[:16])
+                    at = sec + nsec / 1e9
             with self.lock:
-                self.messages.append((time.monotonic(), data.decode(errors="replace"), pid))
+                self.messages.append((at, data.decode(errors="replace"), pid))
 
     def seen(self):
         with self.lock:
@@ -68,12 +77,12 @@ class Receiver:
 
     def wait_for(self, text, after, limit):
         """The time of the first `text` that arrived after `after`, waiting
-        until `limit` (monotonic s); None if none came."""
+        until `limit` (wall clock, s); None if none came."""
         while True:
             for t, m, _ in self.seen():
                 if t > after and m == text:
                     return t
-            if time.monotonic() > limit:
+            if time.time() > limit:
                 return None
             time.sleep(0.05)
 
@@ -116,7 +125,7 @@ def gaps_between(times):
 # --- the long run: a path socket, the sound through the server's stream ---
 path = os.path.join(work, "notify")
 receiver = Receiver(path)
-began = time.monotonic()
+began = time.time()
 program = start({"NOTIFY_SOCKET": path, "WATCHDOG_USEC": str(WATCHDOG_USEC)}, drop=("WATCHDOG_PID",))
 ready = receiver.wait_for("READY=1", 0, began + START_LIMIT)
 if ready is None:
@@ -131,11 +140,11 @@ stops = []
 
 def stopped(what, pid):
     """Stops `pid` for STOP seconds and resumes it."""
-    at = time.monotonic()
+    at = time.time()
     os.kill(pid, signal.SIGSTOP)
     time.sleep(STOP)
     os.kill(pid, signal.SIGCONT)
-    stops.append((what, at, time.monotonic()))
+    stops.append((what, at, time.time()))
 
 
 time.sleep(10)
@@ -143,9 +152,9 @@ stopped("the program stopped", program.pid)
 time.sleep(3 * INTERVAL)
 stopped("the sound server frozen", server_pid)
 # the rest of the cycle: its holds, and the next title
-time.sleep(max(0.0, ready + CYCLE - time.monotonic()))
+time.sleep(max(0.0, ready + CYCLE - time.time()))
 status = None
-stopping_at = time.monotonic()
+stopping_at = time.time()
 status = end(program)
 time.sleep(0.2)
 seen = receiver.seen()
@@ -222,7 +231,7 @@ for n, (what, address, env, own_pid, pings_expected) in enumerate(cases, 1):
     if address and not address.startswith("\0"):
         env["NOTIFY_SOCKET"] = address
     receiver = Receiver(address) if address else None
-    began = time.monotonic()
+    began = time.time()
     program = start(env, drop=drop, trace=trace, own_pid=own_pid)
     if receiver:
         ready = receiver.wait_for("READY=1", 0, began + START_LIMIT)

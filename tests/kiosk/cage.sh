@@ -66,7 +66,7 @@ display=":$(cat "$scratch/xdisplay")"
 # the service manager's socket as systemd hands it to the unit: NOTIFY_SOCKET,
 # WATCHDOG_USEC from WatchdogSec=, WATCHDOG_PID naming the main process (cage)
 # unless UnsetEnvironment= takes it away; every message is logged with the
-# time it came and its sender's pid
+# time the kernel took it (wall clock; SO_TIMESTAMPNS, 35) and its sender's pid
 unit="$root/usr/lib/systemd/system/strikk-kiosk.service"
 watchdog_sec="$(sed -n 's/^WatchdogSec=//p' "$unit")"
 notify_access="$(sed -n 's/^NotifyAccess=//p' "$unit")"
@@ -76,19 +76,25 @@ python3 - "$scratch/notify" "$work/notify.log" <<'PY' &
 import os, socket, struct, sys, time
 s = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
 s.setsockopt(socket.SOL_SOCKET, socket.SO_PASSCRED, 1)
+s.setsockopt(socket.SOL_SOCKET, 35, 1)
 s.bind(sys.argv[1])
 os.chmod(sys.argv[1], 0o666)
 log = open(sys.argv[2], "w", buffering=1)
-space = socket.CMSG_SPACE(struct.calcsize("3i"))
+space = socket.CMSG_SPACE(struct.calcsize("3i")) + socket.CMSG_SPACE(struct.calcsize("2q"))
 while True:
     data, ancillary, _, _ = s.recvmsg(4096, space)
-    pid = next((struct.unpack("3i", v[:12])[0] for l, k, v in ancillary
-                if l == socket.SOL_SOCKET and k == socket.SCM_CREDENTIALS), 0)
-    log.write(f"{time.monotonic():.3f} {pid} {data.decode(errors='replace')}\n")
+    pid, at = 0, time.time()
+    for level, kind, value in ancillary:
+        if level == socket.SOL_SOCKET and kind == socket.SCM_CREDENTIALS:
+            pid = struct.unpack("3i", value[:12])[0]
+        if level == socket.SOL_SOCKET and kind == 35:
+            sec, nsec = struct.unpack("2q", value[:16])
+            at = sec + nsec / 1e9
+    log.write(f"{at:.3f} {pid} {data.decode(errors='replace')}\n")
 PY
 pids+=($!)
 for _ in $(seq 100); do [ -S "$scratch/notify" ] && break; sleep 0.05; done
-began="$(python3 -c 'import time; print(time.monotonic())')"
+began="$(python3 -c 'import time; print(time.time())')"
 
 start=$SECONDS
 env -i PATH="$PATH" HOME="$rt" XDG_RUNTIME_DIR="$rt" DISPLAY="$display" WLR_BACKENDS=x11 WLR_RENDERER=pixman \
@@ -162,7 +168,7 @@ ready = [t for t, m in taken if m == "READY=1"]
 if not ready:
     print(f"no READY=1 taken (NotifyAccess={access}, cage {cage}): {open(log).read()[:300]!r}")
     sys.exit(1)
-beats = [ready[0]] + [t for t, m in taken if m == "WATCHDOG=1" and t > ready[0]] + [time.monotonic()]
+beats = [ready[0]] + [t for t, m in taken if m == "WATCHDOG=1" and t > ready[0]] + [time.time()]
 gaps = [b - a for a, b in zip(beats, beats[1:])]
 print(f"notify: READY=1 {ready[0] - began:.1f} s after cage started, {len(beats) - 2} keep-alives, "
       f"longest gap {max(gaps):.1f} s (WatchdogSec={limit:g})")
