@@ -3,6 +3,7 @@
 
 #include "desktop.h"
 #include "platform.h"
+#include "watchdog.h"
 
 #ifdef SDL_VIDEO_DRIVER_WAYLAND
 #include <SDL_syswm.h>
@@ -98,6 +99,7 @@ void hold()
         d.held.push_back({d.last_hold, {}});
     } catch (const std::bad_alloc &) {
         copy_screen(d.copy);
+        d.copy_at = d.last_hold;
         d.fresh = true;
         return;
     }
@@ -117,13 +119,15 @@ void take_due()
             // the buffer is freed instead of kept
         }
         d.copy = std::move(d.held.front().pixels);
+        d.copy_at = d.held.front().at;
         d.held.pop_front();
         d.fresh = true;
     }
 }
 
-// Shows the picture due, fitted to the window's device pixels.
-void present()
+// Shows the picture due, fitted to the window's device pixels; false when
+// the window could not take it.
+bool present()
 {
     Display &d = display;
     d.fresh = false;
@@ -148,6 +152,9 @@ void present()
     d.last_present = now_ns();
     // a change calm holds back is asked about again at the next refresh
     d.redraw = !shown || (d.calm && d.calm->holding());
+    if (shown)
+        watchdog::presented(d.copy_at);
+    return shown;
 }
 
 // The window's size at start: the largest comfortable multiple of the picture
@@ -327,6 +334,22 @@ void watch_screens()
 }
 #endif
 
+// Copies the screen, takes the picture due and presents it, each when its
+// time has come: true when the window shows the picture due (or there is no
+// window to show it in).
+bool show_due()
+{
+    Display &d = display;
+    if (!d.window)
+        return true;
+    if (d.dirty.load() && now_ns() >= d.last_hold + d.present_interval)
+        hold();
+    take_due();
+    if ((d.fresh || d.redraw) && now_ns() >= d.last_present + d.present_interval)
+        return present();
+    return !d.fresh && !d.redraw;
+}
+
 // Runs the command waiting for the display thread, if any; false on quit.
 bool run_command()
 {
@@ -468,13 +491,7 @@ void display_loop()
 #endif
         if (!run_command())
             break;
-        if (!d.window)
-            continue;
-        if (d.dirty.load() && now_ns() >= d.last_hold + d.present_interval)
-            hold();
-        take_due();
-        if ((d.fresh || d.redraw) && now_ns() >= d.last_present + d.present_interval)
-            present();
+        watchdog::display_turn(show_due());
     }
     // SDL cannot destroy a window while it knows no display: the process ends without it
     if (!d.orphan)

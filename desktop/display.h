@@ -55,6 +55,7 @@ struct Display {
     std::unique_ptr<wayland::Surface> wayland;  // our buffers on a Wayland window; X11 uses SDL's framebuffer
 #endif
     std::vector<std::uint16_t> copy = std::vector<std::uint16_t>(PICTURE_W * PICTURE_H);  // the picture due now
+    std::int64_t copy_at = 0;        // when it was copied from the screen
     // the screen's pictures, copied once per refresh at most and held back
     // until the sound of their moment is heard (sound_lead_ns), oldest first
     struct Held {

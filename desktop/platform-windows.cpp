@@ -128,6 +128,16 @@ std::int64_t sound_latency_ns(SoundStream *)
 
 void close_sound_stream(SoundStream *) {}
 
+// Windows has no service manager of systemd's kind: nothing to tell
+std::int64_t open_service_manager()
+{
+    return -1;
+}
+
+void notify_service_manager(const char *) {}
+
+void close_service_manager() {}
+
 } // namespace desktop::platform
 
 namespace {

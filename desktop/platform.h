@@ -1,8 +1,9 @@
 // What the desktop back end asks of the system itself, one file per system
-// (platform-linux.cpp and stream-linux.cpp, platform-windows.cpp): the clock, SDL's choice of servers, the
+// (platform-linux.cpp, stream-linux.cpp and service-linux.cpp, platform-windows.cpp): the clock, SDL's choice of servers, the
 // system driver's calls that Allegro's own drivers make the system's way,
-// the window where no window manager places it, the emergency key, and the
-// sound output of the system's own where it has one.
+// the window where no window manager places it, the emergency key, the
+// sound output of the system's own where it has one, and the service
+// manager that started the program, where there is one.
 #pragma once
 
 #include <allegro.h>
@@ -58,5 +59,18 @@ std::int64_t sound_latency_ns(SoundStream *s);
 
 // Closes the stream; the sound it holds is dropped. Null is allowed.
 void close_sound_stream(SoundStream *s);
+
+// The service manager that started the program, where it gives one a socket
+// to tell it how the program does (systemd's NOTIFY_SOCKET): the watchdog's
+// time in ns when it asks for keep-alives from this process, 0 when it asks
+// for none, -1 without a service manager (then nothing is opened).
+std::int64_t open_service_manager();
+
+// Tells the service manager `state` ("READY=1", "WATCHDOG=1", ...), without
+// waiting; once open_service_manager found one.
+void notify_service_manager(const char *state);
+
+// Closes the socket to the service manager.
+void close_service_manager();
 
 } // namespace desktop::platform

@@ -5,6 +5,7 @@
 #include "display.h"
 #include "drivers.h"
 #include "platform.h"
+#include "watchdog.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -99,6 +100,7 @@ void locked_unwrite_bank(BITMAP *bmp)
 // After each write: the display thread presents it at its next turn.
 void screen_updated()
 {
+    watchdog::show_drew();
     display.dirty.store(true);
     wake_display();
 }

@@ -6,6 +6,7 @@
 
 #include "drivers.h"
 #include "platform.h"
+#include "watchdog.h"
 
 #include <SDL.h>
 
@@ -105,6 +106,7 @@ void audio_callback(void *, Uint8 *buffer, int len)
         chunk_used += n;
         frames -= n;
     }
+    watchdog::sound_fed();
 }
 
 // The writer's thread: whole chunks from the mixer into the stream, which
@@ -122,6 +124,7 @@ void write_stream()
             stream_lost.store(true, std::memory_order_release);
             return;
         }
+        watchdog::sound_fed();
         const std::int64_t latency = platform::sound_latency_ns(stream);
         if (latency >= 0)
             picture_delay.store(std::clamp<std::int64_t>(latency - CHUNK_NS, 0, MAX_PICTURE_DELAY_NS),
@@ -261,8 +264,10 @@ void mix_silently(std::int64_t since, std::int64_t &mixed)
 {
     static std::array<std::int16_t, MIX_CHUNK_FRAMES * 2> dropped{};
     const std::int64_t due = (now_ns() - since) * MIX_RATE / 1'000'000'000;
-    for (; mixed + MIX_CHUNK_FRAMES <= due; mixed += MIX_CHUNK_FRAMES)
+    for (; mixed + MIX_CHUNK_FRAMES <= due; mixed += MIX_CHUNK_FRAMES) {
         drivers::mix(dropped.data());
+        watchdog::sound_fed();
+    }
 }
 
 // The keeper's thread: watches the device, and stands in for it while there is none.

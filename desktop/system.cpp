@@ -5,6 +5,7 @@
 #include "display.h"
 #include "drivers.h"
 #include "platform.h"
+#include "watchdog.h"
 
 #include <SDL.h>
 
@@ -75,11 +76,13 @@ int system_init()
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     platform::choose_servers();
     platform::guard_display_errors();
+    watchdog::start();
     Display &d = display;
     d.started = false;
     try {
         d.thread = std::thread(display_loop);
     } catch (const std::system_error &) {
+        watchdog::close();
         return -1;
     }
     std::unique_lock<std::mutex> lock(d.mutex);
@@ -87,6 +90,7 @@ int system_init()
     if (!d.start_ok) {
         lock.unlock();
         d.thread.join();
+        watchdog::close();
         return -1;
     }
     return 0;
@@ -98,10 +102,12 @@ void system_exit()
 {
     if (display.thread.get_id() == std::this_thread::get_id())
         return;
+    watchdog::stop();
     if (display.thread.joinable()) {
         command(Command::quit);
         display.thread.join();
     }
+    watchdog::close();
     display.wake_event = 0;
 #ifdef SDL_VIDEO_DRIVER_WAYLAND
     if (display.wake_fd >= 0)

@@ -13,7 +13,9 @@
 # 960x720 between black bars), then the end picture, then the title again:
 # the show loops inside cage. The check must refuse a shot that passed when
 # asked for another picture or for the picture a pixel aside. The program
-# must still run at the end and have written sound.
+# must still run at the end and have written sound, and a socket standing in
+# for systemd's must have taken READY=1 and keep-alives through the whole run
+# as the unit's NotifyAccess= lets it.
 # usage: cage.sh BUILD_DIR DESKTOP_FITTED WORK
 set -uo pipefail
 build="$(cd "$1" && pwd)"; fitted="$2"; work="$3"
@@ -61,10 +63,46 @@ for _ in $(seq 100); do [ -s "$scratch/xdisplay" ] && break; sleep 0.05; done
 [ -s "$scratch/xdisplay" ] || { fail start "Xvfb did not start: $(tail -3 "$work/xvfb.log")"; finish; }
 display=":$(cat "$scratch/xdisplay")"
 
+# the service manager's socket as systemd hands it to the unit: NOTIFY_SOCKET,
+# WATCHDOG_USEC from WatchdogSec=, WATCHDOG_PID naming the main process (cage)
+# unless UnsetEnvironment= takes it away; every message is logged with the
+# time the kernel took it (wall clock; SO_TIMESTAMPNS, 35) and its sender's pid
+unit="$root/usr/lib/systemd/system/strikk-kiosk.service"
+watchdog_sec="$(sed -n 's/^WatchdogSec=//p' "$unit")"
+notify_access="$(sed -n 's/^NotifyAccess=//p' "$unit")"
+unset_names="$(sed -n 's/^UnsetEnvironment=//p' "$unit")"
+[[ "$watchdog_sec" =~ ^[0-9]+$ ]] || fail unit "WatchdogSec=$watchdog_sec is not a whole number of seconds"
+python3 - "$scratch/notify" "$work/notify.log" <<'PY' &
+import os, socket, struct, sys, time
+s = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+s.setsockopt(socket.SOL_SOCKET, socket.SO_PASSCRED, 1)
+s.setsockopt(socket.SOL_SOCKET, 35, 1)
+s.bind(sys.argv[1])
+os.chmod(sys.argv[1], 0o666)
+log = open(sys.argv[2], "w", buffering=1)
+space = socket.CMSG_SPACE(struct.calcsize("3i")) + socket.CMSG_SPACE(struct.calcsize("2q"))
+while True:
+    data, ancillary, _, _ = s.recvmsg(4096, space)
+    pid, at = 0, time.time()
+    for level, kind, value in ancillary:
+        if level == socket.SOL_SOCKET and kind == socket.SCM_CREDENTIALS:
+            pid = struct.unpack("3i", value[:12])[0]
+        if level == socket.SOL_SOCKET and kind == 35:
+            sec, nsec = struct.unpack("2q", value[:16])
+            at = sec + nsec / 1e9
+    log.write(f"{at:.3f} {pid} {data.decode(errors='replace')}\n")
+PY
+pids+=($!)
+for _ in $(seq 100); do [ -S "$scratch/notify" ] && break; sleep 0.05; done
+began="$(python3 -c 'import time; print(time.time())')"
+
 start=$SECONDS
 env -i PATH="$PATH" HOME="$rt" XDG_RUNTIME_DIR="$rt" DISPLAY="$display" WLR_BACKENDS=x11 WLR_RENDERER=pixman \
   WLR_LIBINPUT_NO_DEVICES=1 SDL_AUDIODRIVER=alsa ALSA_CONFIG_PATH="$scratch/alsa.conf:$scratch/asound.conf" \
-  setpriv --reuid=65534 --regid=65534 --clear-groups "${command[@]}" >"$work/cage.log" 2>&1 &
+  NOTIFY_SOCKET="$scratch/notify" WATCHDOG_USEC="$((${watchdog_sec:-0} * 1000000))" \
+  setpriv --reuid=65534 --regid=65534 --clear-groups \
+  sh -c 'export WATCHDOG_PID=$$; for name in $1; do unset "$name"; done; shift; exec "$@"' sh "$unset_names" \
+  "${command[@]}" >"$work/cage.log" 2>&1 &
 cage_pid=$!
 pids+=("$cage_pid")
 
@@ -114,6 +152,29 @@ if shows title title 60; then
 fi
 
 kill -0 "$cage_pid" 2>/dev/null || fail running "cage ended: $(tail -3 "$work/cage.log")"
+
+# what systemd would take (NotifyAccess=: main, cage's own messages only, the
+# default; all, any process of the unit's): READY=1, then keep-alives with no
+# gap as long as WatchdogSec= through the whole run, its holds included
+python3 - "$work/notify.log" "$cage_pid" "${notify_access:-main}" "$watchdog_sec" "$began" <<'PY' ||
+import sys, time
+log, cage, access, limit, began = sys.argv[1], int(sys.argv[2]), sys.argv[3], float(sys.argv[4]), float(sys.argv[5])
+taken = []
+for line in open(log):
+    t, pid, message = line.split(maxsplit=2)
+    if access == "all" or (access == "main" and int(pid) == cage):
+        taken.append((float(t), message.strip()))
+ready = [t for t, m in taken if m == "READY=1"]
+if not ready:
+    print(f"no READY=1 taken (NotifyAccess={access}, cage {cage}): {open(log).read()[:300]!r}")
+    sys.exit(1)
+beats = [ready[0]] + [t for t, m in taken if m == "WATCHDOG=1" and t > ready[0]] + [time.time()]
+gaps = [b - a for a, b in zip(beats, beats[1:])]
+print(f"notify: READY=1 {ready[0] - began:.1f} s after cage started, {len(beats) - 2} keep-alives, "
+      f"longest gap {max(gaps):.1f} s (WatchdogSec={limit:g})")
+sys.exit(0 if max(gaps) < limit else 1)
+PY
+  fail notify "the service manager would not have seen the show on and moving"
 # the show first: cage ends with its program
 for proc in /proc/[0-9]*; do
   [[ "$(readlink "$proc/exe" 2>/dev/null)" == "$root/"* ]] && kill "${proc#/proc/}"
