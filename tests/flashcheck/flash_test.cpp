@@ -213,6 +213,35 @@ TEST(Flash, RelativeLuminanceOfKnownColours)
             << int(k.c.r) << "," << int(k.c.g) << "," << int(k.c.b);
 }
 
+// Every channel value's linear light is sRGB's formula with this C library's
+// pow (glibc's here, which the golden show's calm presentation was made with)
+// and the correctly rounded value, as a pow of wider precision rounds it.
+TEST(Flash, LinearLightIsSrgbsCurveCorrectlyRounded)
+{
+    constexpr double KNEE = 0.04045, SLOPE = 12.92, OFFSET = 0.055, GAMMA = 2.4;
+    int rounded_checked = 0;
+    for (int v = 0; v < 256; ++v) {
+        const double c = v / 255.0;
+        const double x = (c + OFFSET) / (1.0 + OFFSET);
+        const double formula = c <= KNEE ? c / SLOPE : std::pow(x, GAMMA);
+        const double got = flash::linear(static_cast<std::uint8_t>(v));
+        EXPECT_EQ(got, formula) << "channel " << v;
+        if (c <= KNEE)
+            continue;
+        // the wider result's distance from the halfway points between doubles
+        // must exceed its own error for its rounding to be the correct one
+        const long double wide = std::pow(static_cast<long double>(x), static_cast<long double>(GAMMA));
+        const double near = static_cast<double>(wide);
+        const long double half_ulp = (std::nextafter(near, 2.0) - near) / 2.0L;
+        const long double from_half = half_ulp - std::abs(wide - near);
+        if (from_half > half_ulp * 1e-3L) {
+            EXPECT_EQ(got, near) << "channel " << v;
+            ++rounded_checked;
+        }
+    }
+    EXPECT_GT(rounded_checked, 240);
+}
+
 TEST(Flash, CellsAreATenthOfADegreeTwiceAndAFieldAThirdEachWay)
 {
     struct Size {
