@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -261,8 +262,12 @@ bool Surface::present(int logical_w, int logical_h, const Draw &draw)
     }
 
     // the picture, shown at the output's scale
-    const auto [first, end] = draw(static_cast<std::uint32_t *>(free->data), w, h, w * 4, intact);
+    auto [first, end] = draw(static_cast<std::uint32_t *>(free->data), w, h, w * 4, intact);
     last_ = free;
+    if (std::exchange(exposed_, false)) {
+        first = 0;
+        end = h;
+    }
     if (first >= end)
         return true;
     free->busy = true;

@@ -54,6 +54,10 @@ public:
     // buffer and commits it; false when every buffer is still the compositor's.
     bool present(int logical_w, int logical_h, const Draw &draw);
 
+    // The next present commits the whole picture, changed or not: the
+    // surface was mapped anew, or libdecor asks for a commit.
+    void expose() { exposed_ = true; }
+
     // Takes in the compositor's answers to our objects; the display thread,
     // after SDL has read the connection.
     void dispatch();
@@ -88,6 +92,7 @@ private:
     std::vector<std::unique_ptr<Output>> outputs_;
     std::vector<Buffer> buffers_ = std::vector<Buffer>(3);
     Buffer *last_ = nullptr;  // the buffer drawn last
+    bool exposed_ = false;    // the next present commits the whole buffer
 
     friend struct Listeners;
 };
