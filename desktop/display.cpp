@@ -474,6 +474,8 @@ void display_loop()
         std::lock_guard<std::mutex> lock(d.mutex);
         d.started = true;
         d.start_ok = ok;
+        if (!ok)
+            d.start_error = SDL_GetError();  // SDL keeps its errors per thread
         d.done.notify_all();
     }
     if (!ok)

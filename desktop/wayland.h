@@ -24,10 +24,12 @@ namespace wayland {
 // changed. Returns the rows it changed, [first, end).
 using Draw = std::function<std::pair<int, int>(std::uint32_t *pixels, int w, int h, int pitch, bool intact)>;
 
-// Whether the compositor that WAYLAND_DISPLAY names answers and offers what
-// SDL's window and our buffers need: a seat (SDL 2.26's video crashes in its
-// start without one) and shared memory. Asks it on a connection of its own.
-bool usable();
+// Why the compositor that WAYLAND_DISPLAY names cannot take the show, or
+// nullptr when it answers and offers what SDL's window and our buffers need:
+// a seat (SDL's video crashes in its start without one, 2.26 and 2.32 alike),
+// a screen (SDL's video does not start without one) and shared memory. Asks
+// it on a connection of its own.
+const char *refusal();
 
 class Surface {
 public:

@@ -333,7 +333,7 @@ if [ "$part" = compositors ]; then
   finishes 30
 
   # Weston's headless back end offers no seat, where SDL's video start crashes:
-  # without X to fall back to, the program says so and ends with status 1
+  # without X to fall back to, the program says why and ends with status 1
   mkdir -p "$tmp/headless" && chmod 700 "$tmp/headless"
   XDG_RUNTIME_DIR="$tmp/headless" weston --backend=headless-backend.so --width=1920 --height=1080 \
     --socket=wayland-strikk --idle-time=0 >"$work/weston-headless.log" 2>&1 &
@@ -343,8 +343,9 @@ if [ "$part" = compositors ]; then
   (cd "$build" && exec env -u DISPLAY XDG_RUNTIME_DIR="$tmp/headless" WAYLAND_DISPLAY=wayland-strikk \
      SDL_AUDIODRIVER=dummy timeout -s KILL 30 ./strikk >"$work/$run.out" 2>"$work/$run.err")
   status=$?
-  [ "$status" -eq 1 ] && [ "$(cat "$work/$run.err")" = "strikk: allegro_init failed" ] ||
-    fail "status $status, standard error '$(head -3 "$work/$run.err")', want 1 and 'strikk: allegro_init failed'"
+  want="strikk: allegro_init failed: the Wayland display server offers no seat"
+  [ "$status" -eq 1 ] && [ "$(cat "$work/$run.err")" = "$want" ] ||
+    fail "status $status, standard error '$(head -3 "$work/$run.err")', want 1 and '$want'"
   echo "$run: ended with status $status: $(cat "$work/$run.err")"
 
   server=kwin
