@@ -171,14 +171,17 @@ void size_window()
     SDL_SetWindowPosition(d.window, SDL_WINDOWPOS_CENTERED_DISPLAY(index), SDL_WINDOWPOS_CENTERED_DISPLAY(index));
 }
 
-// Whether SDL's video runs on Wayland.
-bool on_wayland()
+// Whether the window's borders wait until it is shown (decorate): SDL 2.28
+// or later on Wayland.
+bool borders_later()
 {
+    SDL_version v;
+    SDL_GetVersion(&v);
     const char *driver = SDL_GetCurrentVideoDriver();
-    return driver && std::strcmp(driver, "wayland") == 0;
+    return (v.major > 2 || v.minor >= 28) && driver && std::strcmp(driver, "wayland") == 0;
 }
 
-// On Wayland, a window's borders: none in full screen, the compositor's (or
+// On Wayland with SDL 2.28 or later, a window's borders: none in full screen, the compositor's (or
 // libdecor's) around a window; asked for only once the window is shown, and
 // a full-screen window's before SDL makes it full screen (it changes no
 // borders of one). A compositor that answers the request for its borders
@@ -191,7 +194,7 @@ bool on_wayland()
 void decorate()
 {
     Display &d = display;
-    if (d.window && on_wayland() && (SDL_GetWindowFlags(d.window) & SDL_WINDOW_SHOWN) != 0)
+    if (d.window && borders_later() && (SDL_GetWindowFlags(d.window) & SDL_WINDOW_SHOWN) != 0)
         SDL_SetWindowBordered(d.window, d.full ? SDL_FALSE : SDL_TRUE);
 }
 
@@ -200,12 +203,12 @@ bool open_window(bool full)
 {
     Display &d = display;
     // made full screen from the start, so that it covers the screen even
-    // where no window manager takes the request; on Wayland without borders
-    // until it is shown (decorate)
+    // where no window manager takes the request; on Wayland with SDL 2.28 or
+    // later without borders until it is shown (decorate)
     d.window = SDL_CreateWindow(TITLE, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, PICTURE_W, PICTURE_H,
                                 SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_HIDDEN |
                                     (full ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0) |
-                                    (on_wayland() ? SDL_WINDOW_BORDERLESS : 0));
+                                    (borders_later() ? SDL_WINDOW_BORDERLESS : 0));
     if (!d.window)
         return false;
 #ifdef SDL_VIDEO_DRIVER_WAYLAND
