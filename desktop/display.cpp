@@ -178,15 +178,44 @@ void size_window()
     SDL_SetWindowPosition(d.window, SDL_WINDOWPOS_CENTERED_DISPLAY(index), SDL_WINDOWPOS_CENTERED_DISPLAY(index));
 }
 
+// Whether the window's borders wait until it is shown (decorate): SDL 2.28
+// or later on Wayland.
+bool borders_later()
+{
+    SDL_version v;
+    SDL_GetVersion(&v);
+    const char *driver = SDL_GetCurrentVideoDriver();
+    return (v.major > 2 || v.minor >= 28) && driver && std::strcmp(driver, "wayland") == 0;
+}
+
+// On Wayland with SDL 2.28 or later, a window's borders: none in full screen, the compositor's (or
+// libdecor's) around a window; asked for only once the window is shown, and
+// a full-screen window's before SDL makes it full screen (it changes no
+// borders of one). A compositor that answers the request for its borders
+// with "draw your own" (KWin without a decoration plugin, on any window
+// SDL has not made borderless) sends SDL 2.28 and later over to libdecor, and
+// if that answer comes while SDL's first show of the window waits for the
+// window's first configure, SDL waits for it on the shell surface it has
+// just replaced: for ever. A borderless window is not asked about, and a
+// shown window goes over to libdecor at the next events.
+void decorate()
+{
+    Display &d = display;
+    if (d.window && borders_later() && (SDL_GetWindowFlags(d.window) & SDL_WINDOW_SHOWN) != 0)
+        SDL_SetWindowBordered(d.window, d.full ? SDL_FALSE : SDL_TRUE);
+}
+
 // Opens the window, and on Wayland our buffers on its surface.
 bool open_window(bool full)
 {
     Display &d = display;
     // made full screen from the start, so that it covers the screen even
-    // where no window manager takes the request
+    // where no window manager takes the request; on Wayland with SDL 2.28 or
+    // later without borders until it is shown (decorate)
     d.window = SDL_CreateWindow(TITLE, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, PICTURE_W, PICTURE_H,
                                 SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_HIDDEN |
-                                    (full ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0));
+                                    (full ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0) |
+                                    (borders_later() ? SDL_WINDOW_BORDERLESS : 0));
     if (!d.window)
         return false;
 #ifdef SDL_VIDEO_DRIVER_WAYLAND
@@ -213,6 +242,7 @@ bool open_window(bool full)
         d.present_interval = 1'000'000'000 / mode.refresh_rate;
     set_full(full);
     SDL_ShowWindow(d.window);
+    decorate();
     d.dirty.store(true);
     d.redraw = true;
     d.screens = SDL_GetNumVideoDisplays();
@@ -284,12 +314,20 @@ void on_event(const SDL_Event &e)
         if (d.window && ((SDL_GetWindowFlags(d.window) & SDL_WINDOW_FULLSCREEN) != 0) != d.full) {
             d.full = !d.full;
             SDL_ShowCursor(d.full ? SDL_DISABLE : SDL_ENABLE);
-            if (!d.full)
+            if (!d.full) {
                 SDL_SetWindowSize(d.window, d.window_w, d.window_h);
+                decorate();
+            }
         } else if (d.window && !d.full && e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
             d.window_w = e.window.data1;
             d.window_h = e.window.data2;
         }
+#ifdef SDL_VIDEO_DRIVER_WAYLAND
+        // shown again (SDL maps a window anew when it goes over to libdecor),
+        // or libdecor's borders changed: the surface wants a whole picture
+        if (d.wayland && e.window.event == SDL_WINDOWEVENT_EXPOSED)
+            d.wayland->expose();
+#endif
         d.redraw = true;
         break;
     default:
@@ -392,7 +430,11 @@ void set_full(bool full)
 {
     Display &d = display;
     d.full = full;
+    if (full)
+        decorate();
     SDL_SetWindowFullscreen(d.window, full ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+    if (!full)
+        decorate();
     // on an X server without a window manager nobody acts on SDL's request
     platform::place_without_window_manager(d.window, full, d.window_w, d.window_h);
     SDL_ShowCursor(full ? SDL_DISABLE : SDL_ENABLE);
@@ -458,6 +500,8 @@ void display_loop()
         std::lock_guard<std::mutex> lock(d.mutex);
         d.started = true;
         d.start_ok = ok;
+        if (!ok)
+            d.start_error = SDL_GetError();  // SDL keeps its errors per thread
         d.done.notify_all();
     }
     if (!ok)

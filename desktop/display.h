@@ -16,6 +16,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -39,6 +40,7 @@ struct Display {
     bool command_ok = false;
     bool started = false;
     bool start_ok = false;
+    std::string start_error;         // why SDL's video did not start
 
     std::mutex frame;                // the screen bitmap: held by its writes and by the copy
     BITMAP *screen = nullptr;

@@ -58,15 +58,16 @@ void sleep_until(std::int64_t deadline)
     }
 }
 
-void choose_servers()
+const char *choose_servers()
 {
     // native on a Wayland desktop, else X11 (XWayland there), unless the user
     // says otherwise: without WAYLAND_DISPLAY trying Wayland only prints
     // complaints, and on a compositor without a seat SDL's start crashes,
     // which no fallback can follow
     const char *wayland = std::getenv("WAYLAND_DISPLAY");
-    const bool native = wayland && *wayland && wayland::usable();
-    SDL_SetHint(SDL_HINT_VIDEODRIVER, native ? "wayland,x11" : "x11");
+    const char *refused = wayland && *wayland ? wayland::refusal() : nullptr;
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, wayland && *wayland && !refused ? "wayland,x11" : "x11");
+    return refused;
 }
 
 void guard_display_errors()

@@ -80,12 +80,13 @@ void sleep_until(std::int64_t deadline)
         Sleep(static_cast<DWORD>((left + 999'999) / 1'000'000));
 }
 
-void choose_servers()
+const char *choose_servers()
 {
     // the application manifest makes the process per-monitor DPI aware
     // before any window exists; SDL is told so that it neither changes it
     // nor scales its coordinates: a window's size is in device pixels
     SDL_SetHint(SDL_HINT_WINDOWS_DPI_AWARENESS, "permonitorv2");
+    return nullptr;
 }
 
 void guard_display_errors()

@@ -22,7 +22,8 @@ std::int64_t now_ns();
 void sleep_until(std::int64_t deadline);
 
 // SDL's hints that choose the video and sound servers; before SDL starts.
-void choose_servers();
+// Returns why the desktop's own display server was passed over, or nullptr.
+const char *choose_servers();
 
 // The display server's protocol errors, from before SDL starts: the harmless
 // ones that SDL's own threads cause are let pass, the rest end the process.

@@ -74,7 +74,7 @@ int system_init()
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     // X11: the window's framebuffer in shared memory with the server, not a GPU texture
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-    platform::choose_servers();
+    const char *passed_over = platform::choose_servers();
     platform::guard_display_errors();
     watchdog::start();
     Display &d = display;
@@ -91,6 +91,8 @@ int system_init()
         lock.unlock();
         d.thread.join();
         watchdog::close();
+        // the reason allegro_init's failure is reported with
+        std::snprintf(allegro_error, ALLEGRO_ERROR_SIZE, "%s", passed_over ? passed_over : d.start_error.c_str());
         return -1;
     }
     return 0;

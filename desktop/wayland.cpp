@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -74,6 +75,7 @@ namespace {
 struct Offers {
     bool seat = false;
     bool shm = false;
+    bool output = false;
 };
 
 // A global of the compositor's, noted in Offers.
@@ -84,6 +86,8 @@ void note_global(void *data, wl_registry *, uint32_t, const char *interface, uin
         o->seat = true;
     else if (std::strcmp(interface, wl_shm_interface.name) == 0)
         o->shm = true;
+    else if (std::strcmp(interface, wl_output_interface.name) == 0)
+        o->output = true;
 }
 
 void ignore_global_remove(void *, wl_registry *, uint32_t) {}
@@ -92,11 +96,11 @@ constexpr wl_registry_listener offers_listener{note_global, ignore_global_remove
 
 } // namespace
 
-bool usable()
+const char *refusal()
 {
     wl_display *display = wl_display_connect(nullptr);
     if (!display)
-        return false;
+        return "no Wayland display server answers at WAYLAND_DISPLAY";
     Offers offers;
     wl_registry *registry = wl_display_get_registry(display);
     bool answered = false;
@@ -106,7 +110,15 @@ bool usable()
         wl_registry_destroy(registry);
     }
     wl_display_disconnect(display);
-    return answered && offers.seat && offers.shm;
+    if (!answered)
+        return "the Wayland display server does not answer";
+    if (!offers.seat)
+        return "the Wayland display server offers no seat";
+    if (!offers.output)
+        return "the Wayland display server has no screen";
+    if (!offers.shm)
+        return "the Wayland display server offers no shared memory";
+    return nullptr;
 }
 
 namespace {
@@ -261,8 +273,12 @@ bool Surface::present(int logical_w, int logical_h, const Draw &draw)
     }
 
     // the picture, shown at the output's scale
-    const auto [first, end] = draw(static_cast<std::uint32_t *>(free->data), w, h, w * 4, intact);
+    auto [first, end] = draw(static_cast<std::uint32_t *>(free->data), w, h, w * 4, intact);
     last_ = free;
+    if (std::exchange(exposed_, false)) {
+        first = 0;
+        end = h;
+    }
     if (first >= end)
         return true;
     free->busy = true;

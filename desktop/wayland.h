@@ -24,10 +24,12 @@ namespace wayland {
 // changed. Returns the rows it changed, [first, end).
 using Draw = std::function<std::pair<int, int>(std::uint32_t *pixels, int w, int h, int pitch, bool intact)>;
 
-// Whether the compositor that WAYLAND_DISPLAY names answers and offers what
-// SDL's window and our buffers need: a seat (SDL 2.26's video crashes in its
-// start without one) and shared memory. Asks it on a connection of its own.
-bool usable();
+// Why the compositor that WAYLAND_DISPLAY names cannot take the show, or
+// nullptr when it answers and offers what SDL's window and our buffers need:
+// a seat (SDL's video crashes in its start without one, 2.26 and 2.32 alike),
+// a screen (SDL's video does not start without one) and shared memory. Asks
+// it on a connection of its own.
+const char *refusal();
 
 class Surface {
 public:
@@ -53,6 +55,10 @@ public:
     // Draws a picture for a window of logical_w x logical_h into a free
     // buffer and commits it; false when every buffer is still the compositor's.
     bool present(int logical_w, int logical_h, const Draw &draw);
+
+    // The next present commits the whole picture, changed or not: the
+    // surface was mapped anew, or libdecor asks for a commit.
+    void expose() { exposed_ = true; }
 
     // Takes in the compositor's answers to our objects; the display thread,
     // after SDL has read the connection.
@@ -88,6 +94,7 @@ private:
     std::vector<std::unique_ptr<Output>> outputs_;
     std::vector<Buffer> buffers_ = std::vector<Buffer>(3);
     Buffer *last_ = nullptr;  // the buffer drawn last
+    bool exposed_ = false;    // the next present commits the whole buffer
 
     friend struct Listeners;
 };

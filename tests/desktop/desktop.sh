@@ -22,10 +22,11 @@
 #     that ends by itself; Esc and the end where the program died by SIGSEGV
 #     when its window closed; and its headless back end, which has no seat
 #     (SDL's video start crashes there): status 1 and the message instead;
-#   - KWin (--virtual, a plain copy of its binary, since this sandbox refuses
-#     the file capability it is installed with), screenshots and the close
-#     request through its D-Bus session: a short play ended by the close
-#     button's request, and one whole play that ends by itself.
+#   - KWin (its X11 back end over an Xvfb of its own, the screenshots the X
+#     server's; a plain copy of its binary, since this sandbox refuses the
+#     file capability it is installed with), its scripts through its D-Bus
+#     session: a short play switched to a window and back by KWin and ended
+#     by the close button's request, and one whole play that ends by itself.
 # usage: desktop.sh BUILD_DIR DESKTOP_FITTED WORK [screens|compositors]
 set -uo pipefail
 build="$(cd "$1" && pwd)"; fitted="$2"; work="$3"; part="${4:-screens}"
@@ -112,13 +113,20 @@ start_weston() {
   wayland_socket="$dir/wayland-strikk"
 }
 
-# KWin at 1920x1080 in a D-Bus session of its own ($kwin_bus)
+# KWin's X11 back end at 1920x1080 on an Xvfb of its own, which the
+# screenshots are taken from ($x_display; KWin 6 takes none itself without
+# OpenGL), in a D-Bus session of its own ($kwin_bus) for its scripts
 start_kwin() {
   local dir="$tmp/kwin"
   mkdir -p "$dir/rt" && chmod 700 "$dir/rt"
+  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>"$tmp/kwin-xdisplay" 2>"$work/kwin-xvfb.log" &
+  pids+=($!)
+  for _ in $(seq 100); do [ -s "$tmp/kwin-xdisplay" ] && break; sleep 0.05; done
+  [ -s "$tmp/kwin-xdisplay" ] || { echo "Xvfb did not start (see $work/kwin-xvfb.log)"; exit 1; }
+  x_display=":$(cat "$tmp/kwin-xdisplay")"
   cp "$(command -v kwin_wayland)" "$dir/kwin_wayland"
-  XDG_RUNTIME_DIR="$dir/rt" KWIN_SCREENSHOT_NO_PERMISSION_CHECKS=1 dbus-run-session -- sh -c \
-    'echo "$DBUS_SESSION_BUS_ADDRESS" >"$1/bus"; echo $$ >"$1/pid"; exec "$1/kwin_wayland" --virtual \
+  DISPLAY="$x_display" XDG_RUNTIME_DIR="$dir/rt" dbus-run-session -- sh -c \
+    'echo "$DBUS_SESSION_BUS_ADDRESS" >"$1/bus"; echo $$ >"$1/pid"; exec "$1/kwin_wayland" --x11-display "$DISPLAY" \
        --width 1920 --height 1080 --socket wayland-strikk' sh "$dir" >"$work/kwin.log" 2>&1 &
   # the session ends with KWin and takes its bus along (killed itself, it would leave the bus)
   kwin_session=$!
@@ -136,8 +144,6 @@ start_kwin() {
 shoot() {
   if [ "$server" = sway ]; then
     XDG_RUNTIME_DIR="$sway_dir" WAYLAND_DISPLAY=wayland-1 grim -t ppm "$1" 2>/dev/null
-  elif [ "$server" = kwin ]; then
-    DBUS_SESSION_BUS_ADDRESS="$kwin_bus" "$here/kwin.py" shoot "$1" 2>/dev/null
   else
     DISPLAY="$x_display" import -window root -depth 8 "ppm:$1" 2>/dev/null
   fi
@@ -306,8 +312,9 @@ PY
 }
 
 # Weston: a short play through F11 to a window and back, ended by Esc, then a
-# whole play that ends by itself; KWin: a short play ended by the close
-# request, then a whole play; full screen 1440x1080 with bars on both
+# whole play that ends by itself; KWin: a short play switched to a window and
+# back, ended by the close request, then a whole play; full screen 1440x1080
+# with bars on both
 if [ "$part" = compositors ]; then
   server=weston scale=1 screen_w=1920 screen_h=1080
   start_weston
@@ -326,7 +333,7 @@ if [ "$part" = compositors ]; then
   finishes 30
 
   # Weston's headless back end offers no seat, where SDL's video start crashes:
-  # without X to fall back to, the program says so and ends with status 1
+  # without X to fall back to, the program says why and ends with status 1
   mkdir -p "$tmp/headless" && chmod 700 "$tmp/headless"
   XDG_RUNTIME_DIR="$tmp/headless" weston --backend=headless-backend.so --width=1920 --height=1080 \
     --socket=wayland-strikk --idle-time=0 >"$work/weston-headless.log" 2>&1 &
@@ -336,14 +343,22 @@ if [ "$part" = compositors ]; then
   (cd "$build" && exec env -u DISPLAY XDG_RUNTIME_DIR="$tmp/headless" WAYLAND_DISPLAY=wayland-strikk \
      SDL_AUDIODRIVER=dummy timeout -s KILL 30 ./strikk >"$work/$run.out" 2>"$work/$run.err")
   status=$?
-  [ "$status" -eq 1 ] && [ "$(cat "$work/$run.err")" = "strikk: allegro_init failed" ] ||
-    fail "status $status, standard error '$(head -3 "$work/$run.err")', want 1 and 'strikk: allegro_init failed'"
+  want="strikk: allegro_init failed: the Wayland display server offers no seat"
+  [ "$status" -eq 1 ] && [ "$(cat "$work/$run.err")" = "$want" ] ||
+    fail "status $status, standard error '$(head -3 "$work/$run.err")', want 1 and '$want'"
   echo "$run: ended with status $status: $(cat "$work/$run.err")"
 
   server=kwin
   start_kwin
   play kwin-close WAYLAND_DISPLAY="$wayland_socket" PULSE_SERVER="$pulse_server" SDL_AUDIODRIVER=pulseaudio
   step=title-full shows title full 240,0,1440,1080 smooth 20
+  step=end-full   shows end full 240,0,1440,1080 smooth 40
+  # a window asks KWin for its borders, which KWin without a decoration
+  # plugin leaves to the program (SDL then maps the window anew with libdecor)
+  DBUS_SESSION_BUS_ADDRESS="$kwin_bus" "$here/kwin.py" full off || fail "KWin's script to leave full screen failed"
+  sleep 2
+  DBUS_SESSION_BUS_ADDRESS="$kwin_bus" "$here/kwin.py" full on || fail "KWin's script to go full screen failed"
+  step=end-full-again shows end full 240,0,1440,1080 smooth 8
   ends
   single kwin-end WAYLAND_DISPLAY="$wayland_socket" PULSE_SERVER="$pulse_server" SDL_AUDIODRIVER=pulseaudio
   step=title-full shows title full 240,0,1440,1080 smooth 20
