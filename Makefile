@@ -11,9 +11,18 @@ all: build
 deps:
 	@scripts/deps.sh
 
-# the program, the media tool, data.wee and patches.dat
+# the program, the media tool, data.wee and patches.dat; built again from
+# clean when the installed headers, libraries or compiler are not the ones
+# the tree was built against (dpkg gives their files old times, so make
+# alone misses an upgrade)
 build: deps
 	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
+	@if ! scripts/system-packages.sh $(BUILD)/system-packages.txt /usr/include "$$(c++ -print-file-name=)" \
+	  >$(BUILD)/system-packages.diff; then \
+	  [ ! -s $(BUILD)/system-packages.diff ] || \
+	    echo "installed headers or libraries changed ($(BUILD)/system-packages.diff): building from clean"; \
+	  cmake --build $(BUILD) --target clean; \
+	fi
 	@cmake --build $(BUILD) -j $(JOBS)
 
 # plays the show once on this machine's display (stand-ins for a missing sound
