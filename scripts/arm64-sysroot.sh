@@ -32,6 +32,13 @@ echo "$sources" | mmdebstrap --quiet --variant=extract --architectures=arm64 --f
   --include="$(echo "$wanted" | tr ' ' ',')" "$release" "$SYSROOT" - >"$SYSROOT.log" 2>&1 ||
   { echo "arm64-sysroot.sh: mmdebstrap failed, see $SYSROOT.log" >&2; rm -rf "$SYSROOT"; exit 1; }
 
+# merged /usr: /bin, /sbin and /lib lead into /usr (where programs name
+# their dynamic loader /lib/ld-linux-aarch64.so.1), also on releases whose
+# packages ship nothing there, so that no package made them
+for dir in bin sbin lib; do
+  [ -e "$SYSROOT/$dir" ] || [ -L "$SYSROOT/$dir" ] || ln -s "usr/$dir" "$SYSROOT/$dir"
+done
+
 # the packages' own control files: their symbols and shlibs, and the list
 control=$(mktemp -d)
 trap 'rm -rf "$control"' EXIT
