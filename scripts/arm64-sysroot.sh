@@ -9,7 +9,8 @@
 # from the ones it was made with. SYSROOT/DEBIAN holds what dpkg-shlibdeps
 # reads of a package build tree: the libraries' symbols and shlibs files, so
 # a package's Depends come from these packages; and `packages`, one
-# "name version architecture" line for each package in it.
+# "name version architecture" line for each package in it. mmdebstrap's own
+# output goes to SYSROOT.log.
 set -eu
 SYSROOT=$1
 shift
