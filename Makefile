@@ -11,9 +11,18 @@ all: build
 deps:
 	@scripts/deps.sh
 
-# the program, the media tool, data.wee and patches.dat
+# the program, the media tool, data.wee and patches.dat; built again from
+# clean when the installed headers, libraries or compiler are not the ones
+# the tree was built against (dpkg gives their files old times, so make
+# alone misses an upgrade)
 build: deps
 	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
+	@if ! scripts/system-packages.sh $(BUILD)/system-packages.txt /usr/include "$$(c++ -print-file-name=)" \
+	  >$(BUILD)/system-packages.diff; then \
+	  [ ! -s $(BUILD)/system-packages.diff ] || \
+	    echo "installed headers or libraries changed ($(BUILD)/system-packages.diff): building from clean"; \
+	  cmake --build $(BUILD) --target clean; \
+	fi
 	@cmake --build $(BUILD) -j $(JOBS)
 
 # plays the show once on this machine's display (stand-ins for a missing sound
@@ -93,7 +102,8 @@ windows: build
 	@JOBS=$(JOBS) scripts/windows.sh $(BUILD)
 
 # the arm64 build (Raspberry Pi and other boards): build/arm64/strikk_VERSION_arm64.deb,
-# cross-built with Debian's aarch64 compiler; adds arm64 to dpkg's architectures
+# cross-built with Debian's aarch64 compiler against an arm64 system root of
+# Debian's packages it makes in build/arm64/sysroot (dpkg's architectures stay as they are)
 .PHONY: arm64
 arm64: build
 	@JOBS=$(JOBS) scripts/arm64.sh $(BUILD)
@@ -113,15 +123,8 @@ bench-loop-memory: build
 # PulseAudio stand-ins of their own; the web, Windows and arm64 builds too);
 # CTEST_ARGS adds ctest options, TEST_NEEDS names what is built first
 TEST_NEEDS ?= build web windows arm64
-test: $(if $(filter arm64,$(TEST_NEEDS)),deps-arm64) $(TEST_NEEDS)
+test: $(TEST_NEEDS)
 	@scripts/headless.sh --force --out $(BUILD)/headless-test ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) $(CTEST_ARGS)
-
-# the arm64 libraries must be the same versions as this machine's own (its C
-# library's headers among them), so installing them can upgrade those: done
-# before anything is built, or the native build would be older than its headers
-.PHONY: deps-arm64
-deps-arm64:
-	@scripts/deps.sh arm64
 
 clean:
 	rm -rf $(BUILD)

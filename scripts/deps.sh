@@ -3,8 +3,9 @@
 # and only those that are missing. `deps.sh fuzz` adds what `make fuzz` needs,
 # `deps.sh windows` the cross compiler of `make windows`, `deps.sh wine` what
 # its tests run on (Wine, and PulseAudio for a paced sound capture);
-# `deps.sh arm64` the cross compiler, qemu and the arm64 libraries of
-# `make arm64` (it adds arm64 to dpkg's architectures).
+# `deps.sh arm64` the cross compiler, qemu and mmdebstrap of `make arm64`
+# (the arm64 libraries go into a system root of the build's own, never
+# into this machine's dpkg).
 set -eu
 
 PACKAGES="build-essential cmake pkg-config liballegro4-dev libgtest-dev
@@ -15,20 +16,15 @@ PACKAGES="build-essential cmake pkg-config liballegro4-dev libgtest-dev
 [ "${1:-}" = fuzz ] && PACKAGES="$PACKAGES clang libclang-rt-14-dev"
 [ "${1:-}" = windows ] && PACKAGES="$PACKAGES g++-mingw-w64-x86-64 unzip"
 [ "${1:-}" = wine ] && PACKAGES="wine64 pulseaudio pulseaudio-utils bc"
-[ "${1:-}" = arm64 ] && PACKAGES="g++-aarch64-linux-gnu qemu-user-static libsdl2-dev:arm64 libpulse-dev:arm64 libx11-dev:arm64
-  libwayland-dev:arm64 libstdc++6:arm64 dpkg-dev"
+[ "${1:-}" = arm64 ] && PACKAGES="g++-aarch64-linux-gnu qemu-user-static mmdebstrap dpkg-dev"
 
-# A package counts as installed only in the architecture it is asked for: a
-# bare name in this machine's own (or `all`), `name:arch` in that one. dpkg
-# answers a bare name with any architecture's copy, so after `deps.sh arm64`
-# had installed libsdl2-dev:arm64 alone, this machine's own was never added.
+# A package counts as installed only in this machine's architecture (or
+# `all`): dpkg answers a bare name with any architecture's copy, so on a
+# machine where an earlier `deps.sh arm64` had installed libsdl2-dev:arm64
+# alone, this machine's own was never added.
 native="$(dpkg --print-architecture)"
 installed() {
-  case "$1" in
-    *:*) want="${1#*:}" ;;
-    *) want="$native|all" ;;
-  esac
-  dpkg-query -W -f='${Status} ${Architecture}\n' "$1" 2>/dev/null | grep -Eq "^install ok installed ($want)\$"
+  dpkg-query -W -f='${Status} ${Architecture}\n' "$1" 2>/dev/null | grep -Eq "^install ok installed ($native|all)\$"
 }
 
 missing=""
@@ -40,10 +36,5 @@ done
 echo "installing:$missing"
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO="sudo"
-# the arm64 libraries install beside this machine's own (multiarch)
-if [ "${1:-}" = arm64 ] && ! dpkg --print-foreign-architectures | grep -qx arm64; then
-  echo "adding arm64 to dpkg's architectures"
-  $SUDO dpkg --add-architecture arm64
-fi
 $SUDO apt-get -o DPkg::Lock::Timeout=900 update -qq
 DEBIAN_FRONTEND=noninteractive $SUDO apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-install-recommends $missing

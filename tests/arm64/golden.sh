@@ -1,5 +1,6 @@
 #!/bin/bash
-# The arm64 renderer under qemu-user gives the golden show: the fingerprints
+# The arm64 renderer under qemu-user (its libraries from the build's arm64
+# system root) gives the golden show: the fingerprints
 # of every frame and every 10 ms of sound of two cycles, line for line those
 # of tests/render/golden.txt. On a difference it names the first one.
 # usage: golden.sh BUILD_DIR GOLDEN WORK
@@ -9,7 +10,7 @@ arm="$build/arm64/build"
 rm -rf "$work"; mkdir -p "$work"
 file -b "$arm/strikk-render" | grep -q 'ARM aarch64' || { echo "FAIL no arm64 strikk-render in $arm (make arm64)"; exit 1; }
 started=$SECONDS
-(cd "$arm" && qemu-aarch64-static ./strikk-render --cycles 2 --hashes "$work/actual.txt" 2>"$work/render.err") ||
+(cd "$arm" && qemu-aarch64-static -L "$build/arm64/sysroot" ./strikk-render --cycles 2 --hashes "$work/actual.txt" 2>"$work/render.err") ||
   { echo "FAIL the render ended with status $?: $(cat "$work/render.err")"; exit 1; }
 echo "rendered two cycles under qemu-aarch64 in $((SECONDS - started)) s"
 if cmp -s "$golden" "$work/actual.txt"; then

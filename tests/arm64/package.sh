@@ -1,7 +1,7 @@
 #!/bin/bash
 # The arm64 package as `make arm64` makes it: its name and architecture, the
 # same files as the amd64 package (modes and owner included) with the same
-# data, aarch64 programs, Depends on arm64 libraries from Debian (Allegro is
+# data, aarch64 programs, Depends on Debian's arm64 libraries (Allegro is
 # inside the program: it is built from source for arm64), and no lintian error
 # or warning.
 # usage: package.sh BUILD_DIR VERSION FILES WORK
@@ -35,7 +35,8 @@ for f in data.wee patches.dat; do
   cmp -s "$work/root/usr/share/games/strikk/$f" "$build/$f" || fail data "$f differs from the native build's"
 done
 
-# Depends: arm64 libraries this machine has from Debian, SDL among them; no
+# Depends: arm64 libraries of the system root the build linked against
+# (Debian's packages, scripts/arm64-sysroot.sh), SDL among them; no
 # -dev package, no soundfont, no runtime Allegro (it is linked in)
 depends="$(dpkg-deb -f "$deb" Depends)"
 echo "Depends: $depends"
@@ -44,7 +45,8 @@ echo "Depends: $depends"
 [[ "$depends" != *-dev* && "$depends" != *soundfont* && "$depends" != *allegro* ]] ||
   fail depends "names a -dev package, the soundfont or Allegro"
 for package in $(tr ',' '\n' <<<"$depends" | sed 's/(.*//'); do
-  dpkg-query -W "$package:arm64" >/dev/null 2>&1 || fail depends "$package:arm64 is no installed package"
+  awk -v p="$package" '$1 == p && $3 == "arm64" { found = 1 } END { exit !found }' "$build/arm64/sysroot/DEBIAN/packages" ||
+    fail depends "$package is no arm64 package of the system root"
 done
 
 # lintian: neither error nor warning

@@ -16,7 +16,7 @@ file -b "$arm/strikk" | grep -q 'ARM aarch64' || { echo "FAIL no arm64 strikk in
 sed "s|file \"[^\"]*\"|file \"$work/capture.wav\"|" "${ALSA_CONFIG_PATH##*:}" >"$work/asound.conf"
 started=$SECONDS
 (cd "$arm" && env -u WAYLAND_DISPLAY ALSA_CONFIG_PATH="$STRIKK_ALSA_BASE:$work/asound.conf" \
-  timeout 600 qemu-aarch64-static ./strikk >"$work/out" 2>"$work/err")
+  timeout 600 qemu-aarch64-static -L "$build/arm64/sysroot" ./strikk >"$work/out" 2>"$work/err")
 status=$?
 echo "played once under qemu-aarch64 in $((SECONDS - started)) s (the show is about 40 s; qemu's pace is not measured)"
 failures=0

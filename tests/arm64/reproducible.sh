@@ -14,11 +14,16 @@ a="$(ls "$build"/arm64/strikk_*_arm64.deb 2>/dev/null | head -1)"
 other="$(mktemp -d)"
 trap 'rm -rf "$other"' EXIT
 
-# the other tree: the native build's media only, the source fetch copied (no download)
-mkdir -p "$other/native/icons"
+# the other tree: the native build's media only, the source fetch and the
+# system root's Debian packages linked in (no download), not the Allegro
+# installed into it
+mkdir -p "$other/native/icons" "$other/native/arm64"
 cp "$build/data.wee" "$build/patches.dat" "$other/native/"
 cp "$build"/icons/*.png "$other/native/icons/"
 cp -a "$build/allegro-source" "$other/native/"
+cp -al "$build/arm64/sysroot" "$other/native/arm64/sysroot" 2>/dev/null ||
+  { rm -rf "$other/native/arm64/sysroot"; cp -a "$build/arm64/sysroot" "$other/native/arm64/sysroot"; }
+rm -rf "$other/native/arm64/sysroot/usr/local"
 started=$SECONDS
 (umask 0002; export TZ=Pacific/Kiritimati LC_ALL=C; "$source_dir/scripts/arm64.sh" "$other/native") >"$other/log" 2>&1 ||
   { echo "FAIL the build from scratch: $(tail -5 "$other/log")"; exit 1; }

@@ -1,8 +1,9 @@
 #!/bin/bash
-# scripts/deps.sh installs exactly the packages that are missing in the
-# architecture they are needed in. It runs against stand-ins for dpkg,
-# dpkg-query and apt-get that answer from a table of installed packages and
-# record what would be installed; a real machine is never touched.
+# scripts/deps.sh installs exactly the packages that are missing, in this
+# machine's architecture, and changes nothing else: no foreign architecture
+# for dpkg, no package asked for in another. It runs against stand-ins for
+# dpkg, dpkg-query and apt-get that answer from a table of installed packages
+# and record what would be run; a real machine is never touched.
 # usage: deps.sh DEPS_SCRIPT
 set -uo pipefail
 deps="$1"
@@ -30,7 +31,7 @@ cat >"$scratch/bin/dpkg" <<'STUB'
 #!/bin/bash
 case "$1" in
   --print-architecture) echo amd64 ;;
-  --print-foreign-architectures) echo arm64 ;;
+  --print-foreign-architectures) ;;
   *) echo "dpkg $*" >>"$STUB_DIR/calls" ;;
 esac
 STUB
@@ -64,6 +65,8 @@ run_case() {
     grep -v '^$' | sort | tr '\n' ' ' | sed 's/ $//')"
   [ -n "$got" ] || got="-"
   [ "$got" = "$want" ] || fail "$name" "installs '$got', not '$want'"
+  ! grep -q '^dpkg ' "$dir/calls" || fail "$name" "changes dpkg: $(grep '^dpkg ' "$dir/calls")"
+  [[ "$got" != *:* ]] || fail "$name" "asks for another architecture: $got"
 }
 
 # the base set complete in amd64
@@ -74,9 +77,10 @@ run_case arm64-copy-only "" "libsdl2-dev arm64" "libsdl2-dev" "libsdl2-dev"
 run_case all-package "" "timgm6mb-soundfont all" "timgm6mb-soundfont" "-"
 # missing outright
 run_case missing "" "" "sox xvfb" "sox xvfb"
-# the arm64 set: this machine's copy does not stand in for the board's
-run_case arm64-set arm64 "g++-aarch64-linux-gnu amd64;qemu-user-static amd64;libwayland-dev arm64;libstdc++6 arm64;dpkg-dev all" \
-  "" "libpulse-dev:arm64 libsdl2-dev:arm64 libx11-dev:arm64"
+# the arm64 set: the cross tools of this machine's own architecture; arm64
+# copies an earlier multiarch set-up left behind stand in for nothing
+run_case arm64-set arm64 "g++-aarch64-linux-gnu amd64;dpkg-dev all;qemu-user-static arm64;libsdl2-dev arm64" \
+  "" "mmdebstrap qemu-user-static"
 
 if [ "$failures" -ne 0 ]; then echo "$failures case(s) failed"; exit 1; fi
 echo "all cases passed"
