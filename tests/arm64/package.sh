@@ -7,6 +7,7 @@
 # usage: package.sh BUILD_DIR VERSION FILES WORK
 set -uo pipefail
 build="$(cd "$1" && pwd)"; version="$2"; files="$3"; work="$4"
+package_tests="$(cd "$(dirname "$0")/../package" && pwd)"
 failures=0
 fail() { echo "FAIL [$1] $2"; failures=$((failures + 1)); }
 rm -rf "$work"; mkdir -p "$work"
@@ -29,29 +30,35 @@ awk '$2 != "root/root" { print "owner", $2, $6 }
 
 # the program is aarch64's; the data are the native build's bytes
 dpkg-deb -x "$deb" "$work/root"
-kind="$(file -b "$work/root/usr/lib/games/strikk/strikk")"
-[[ "$kind" == *"ARM aarch64"* && "$kind" == *"dynamically linked"* ]] || fail program "$kind"
+# from its ELF header: machine 183 is aarch64, an interpreter makes it dynamically linked
+kind="$("$package_tests/elf.py" "$work/root/usr/lib/games/strikk/strikk" 2>&1)"
+grep -qx 'machine 183' <<<"$kind" && grep -q '^interp ' <<<"$kind" ||
+  fail program "not a dynamically linked aarch64 program: $(grep -v '^needed ' <<<"$kind" | tr '\n' ' ')"
 for f in data.wee patches.dat; do
   cmp -s "$work/root/usr/share/games/strikk/$f" "$build/$f" || fail data "$f differs from the native build's"
 done
 
-# Depends: arm64 libraries this machine has from Debian, SDL among them; no
-# -dev package, no soundfont, no runtime Allegro (it is linked in)
+# Depends: by meaning, each arm64 library the program links comes from a
+# package here that a versioned clause accepts, and each clause is such a
+# package's (SDL's and the C library's among them); no -dev package, no
+# soundfont, no runtime Allegro (it is linked in)
 depends="$(dpkg-deb -f "$deb" Depends)"
 echo "Depends: $depends"
-[[ "$depends" == *"libsdl2-2.0-0 ("* ]] || fail depends "no versioned libsdl2-2.0-0"
-[[ "$depends" == *"libc6 ("* ]] || fail depends "no versioned libc6"
+"$package_tests/depends.py" "$depends" arm64 "$work/root/usr/lib/games/strikk/strikk" >"$work/depends.txt" 2>&1
+status=$?
+grep -v '^FAIL: ' "$work/depends.txt"
+[ "$status" = 0 ] || fail depends "$(sed -n 's/^FAIL: //p' "$work/depends.txt")"
+for library in libSDL2-2.0.so.0 libc.so.6; do
+  grep -q "^$library: " "$work/depends.txt" || fail depends "the program does not link $library"
+done
 [[ "$depends" != *-dev* && "$depends" != *soundfont* && "$depends" != *allegro* ]] ||
   fail depends "names a -dev package, the soundfont or Allegro"
-for package in $(tr ',' '\n' <<<"$depends" | sed 's/(.*//'); do
-  dpkg-query -W "$package:arm64" >/dev/null 2>&1 || fail depends "$package:arm64 is no installed package"
-done
 
-# lintian: neither error nor warning
-lintian "$deb" >"$work/lintian.log" 2>&1
+# lintian: neither error nor warning, by its status
+lintian --fail-on error,warning "$deb" >"$work/lintian.log" 2>&1
 status=$?
-grep -E '^[EW]: ' "$work/lintian.log" && fail lintian "errors or warnings"
-[ "$status" = 0 ] || fail lintian "status $status: $(cat "$work/lintian.log")"
+cat "$work/lintian.log"
+[ "$status" = 0 ] || fail lintian "status $status: errors or warnings"
 
 if [ "$failures" -ne 0 ]; then echo "$failures case(s) failed"; exit 1; fi
 echo "all cases passed"
