@@ -37,26 +37,15 @@ depends="$(dpkg-deb -f "$deb" Depends)"
 echo "Depends: $depends"
 dpkg-deb -x "$deb" "$work/root"
 program="$work/root/usr/lib/games/strikk/strikk"
-check_depends() {
-  "$here/depends.py" --versioned liballeg.so.4.4 --versioned libSDL2-2.0.so.0 \
-    "$1" "$(dpkg-deb -f "$deb" Architecture)" "$program"
-}
-check_depends "$depends" >"$work/depends.txt" 2>&1
+# the check itself must fail the Depends made wrong in Allegro's clause: left
+# unversioned, a -dev package instead, a bound past the installed version,
+# left out; and one with the soundfont added
+"$here/depends.py" --versioned liballeg.so.4.4 --versioned libSDL2-2.0.so.0 --catches \
+  "$depends" "$(dpkg-deb -f "$deb" Architecture)" "$program" >"$work/depends.txt" 2>&1
 status=$?
 grep -v '^FAIL: ' "$work/depends.txt"
 [ "$status" = 0 ] || fail depends "$(sed -n 's/^FAIL: //p' "$work/depends.txt")"
 [[ "$depends" != *-dev* && "$depends" != *soundfont* ]] || fail depends "names a -dev package or the soundfont"
-# the check itself: each of these Depends, made wrong in one clause, fails it
-allegro="$(sed -n 's/^liballeg\.so\.4\.4: [^;]*; \([^,]*\)$/\1/p' "$work/depends.txt")"
-first="${depends%%,*}"
-if [ -n "$allegro" ]; then
-  for wrong in "${depends/"$allegro"/${allegro%% (*}}" "${depends/"$allegro"/${allegro%% (*}-dev}" \
-               "${depends/"$allegro"/${allegro%% (*} (>= 9:9)}" "${depends/"$first, "/}" "$depends, timgm6mb-soundfont"; do
-    ! check_depends "$wrong" >/dev/null 2>&1 || fail "depends check" "passes the wrong Depends: $wrong"
-  done
-else
-  fail depends "no one clause accepts Allegro's runtime"
-fi
 
 # lintian: no error, by its status
 lintian --fail-on error "$deb" >"$work/lintian.log" 2>&1
