@@ -18,6 +18,8 @@ import os
 import subprocess
 import sys
 
+# elf.py beside this one, without leaving its bytecode in the source tree
+sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import elf  # noqa: E402
 
