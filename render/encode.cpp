@@ -40,9 +40,13 @@ constexpr const char *MASTER_CODECS[] = {"-map", "0:v", "-map", "0:a", "-c:v", "
 constexpr const char *SHARE_CODECS[] = {"-c:v", "libx264", "-preset", "veryfast", "-crf", "18",
                                         "-pix_fmt", "yuv420p", "-threads", "4", "-c:a", "aac",
                                         "-b:a", "192k", "-movflags", "+faststart"};
-// no dates, versions or random ids in the files
+// no dates, versions or random ids in the files; packets in timestamp order
+// however late a stream's come: ffmpeg 7 encodes each stream in a thread of
+// its own, and past the muxer's default wait (10 s of stream time, which
+// x264's few frames of delay exceed across a still stretch) the packets'
+// order, never the packets, followed the threads' timing
 constexpr const char *BITEXACT[] = {"-fflags", "+bitexact", "-flags:v", "+bitexact", "-flags:a", "+bitexact",
-                                    "-map_metadata", "-1"};
+                                    "-map_metadata", "-1", "-max_interleave_delta", "0"};
 
 // temporary files, in fixed storage so a signal handler can remove them
 constexpr std::size_t PATH_CAP = 4096;

@@ -19,8 +19,15 @@ MIRROR="${STRIKK_DEBIAN_MIRROR:-http://deb.debian.org/debian}"
 mkdir -p "$DIR/apt/lists/partial" "$DIR/apt/cache/archives/partial" "$DIR/apt/sources"
 
 fail() {
-  echo "${STRIKK_FETCH_FOR:-make web}: $*" >&2
+  printf '%s\n' "${STRIKK_FETCH_FOR:-make web}: $*" >&2
   exit 1
+}
+
+# apt's errors and warnings in LOG, each on a line of its own: the one naming
+# the cause need not come first (apt may warn of its sandbox before it)
+apt_said() {
+  echo "see $1"
+  grep -E '^(E|W|Err):' "$1" | sed 's/^/  /' || true
 }
 
 # the tarball, unless an earlier fetch left a good one
@@ -39,13 +46,13 @@ SOURCES
   # shellcheck disable=SC2086
   apt-get $APT -qq update >"$DIR/apt/update.log" 2>&1 || true
   ls "$DIR/apt/lists/"*Sources* >/dev/null 2>&1 ||
-    fail "cannot fetch Debian's source index from $MIRROR: $(grep -m1 -E '^(E|W|Err):' "$DIR/apt/update.log" || echo "see $DIR/apt/update.log")"
+    fail "cannot fetch Debian's source index from $MIRROR; $(apt_said "$DIR/apt/update.log")"
   # apt may fail on the package's debian.tar.xz even when the tarball arrived:
   # the checksum below decides
   # shellcheck disable=SC2086
   (cd "$DIR" && apt-get $APT -qq source --download-only "$PACKAGE" >apt/source.log 2>&1) || true
   [ -f "$DIR/$TARBALL" ] ||
-    fail "could not fetch $TARBALL from $MIRROR: $(grep -m1 -E '^(E|W|Err):' "$DIR/apt/source.log" || echo "see $DIR/apt/source.log")"
+    fail "could not fetch $TARBALL from $MIRROR; $(apt_said "$DIR/apt/source.log")"
   (cd "$DIR" && sha256sum --quiet -c "$PINNED" >/dev/null 2>&1) ||
     fail "checksum mismatch: $DIR/$TARBALL is not the tarball pinned in ${PINNED#"$HERE"/} (got $(sha256sum "$DIR/$TARBALL" | cut -d' ' -f1))"
 fi

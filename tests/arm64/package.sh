@@ -7,6 +7,7 @@
 # usage: package.sh BUILD_DIR VERSION FILES WORK
 set -uo pipefail
 build="$(cd "$1" && pwd)"; version="$2"; files="$3"; work="$4"
+package_tests="$(cd "$(dirname "$0")/../package" && pwd)"
 failures=0
 fail() { echo "FAIL [$1] $2"; failures=$((failures + 1)); }
 rm -rf "$work"; mkdir -p "$work"
@@ -29,15 +30,18 @@ awk '$2 != "root/root" { print "owner", $2, $6 }
 
 # the program is aarch64's; the data are the native build's bytes
 dpkg-deb -x "$deb" "$work/root"
-kind="$(file -b "$work/root/usr/lib/games/strikk/strikk")"
-[[ "$kind" == *"ARM aarch64"* && "$kind" == *"dynamically linked"* ]] || fail program "$kind"
+# from its ELF header: machine 183 is aarch64, an interpreter makes it dynamically linked
+kind="$("$package_tests/elf.py" "$work/root/usr/lib/games/strikk/strikk" 2>&1)"
+grep -qx 'machine 183' <<<"$kind" && grep -q '^interp ' <<<"$kind" ||
+  fail program "not a dynamically linked aarch64 program: $(grep -v '^needed ' <<<"$kind" | tr '\n' ' ')"
 for f in data.wee patches.dat; do
   cmp -s "$work/root/usr/share/games/strikk/$f" "$build/$f" || fail data "$f differs from the native build's"
 done
 
 # Depends: arm64 libraries of the system root the build linked against
-# (Debian's packages, scripts/arm64-sysroot.sh), SDL among them; no
-# -dev package, no soundfont, no runtime Allegro (it is linked in)
+# (Debian's packages, scripts/arm64-sysroot.sh), SDL's and the C library's
+# versioned among them; no -dev package, no soundfont, no runtime Allegro
+# (it is linked in)
 depends="$(dpkg-deb -f "$deb" Depends)"
 echo "Depends: $depends"
 [[ "$depends" == *"libsdl2-2.0-0 ("* ]] || fail depends "no versioned libsdl2-2.0-0"
@@ -49,11 +53,11 @@ for package in $(tr ',' '\n' <<<"$depends" | sed 's/(.*//'); do
     fail depends "$package is no arm64 package of the system root"
 done
 
-# lintian: neither error nor warning
-lintian "$deb" >"$work/lintian.log" 2>&1
+# lintian: neither error nor warning, by its status
+lintian --fail-on error,warning "$deb" >"$work/lintian.log" 2>&1
 status=$?
-grep -E '^[EW]: ' "$work/lintian.log" && fail lintian "errors or warnings"
-[ "$status" = 0 ] || fail lintian "status $status: $(cat "$work/lintian.log")"
+cat "$work/lintian.log"
+[ "$status" = 0 ] || fail lintian "status $status: errors or warnings"
 
 if [ "$failures" -ne 0 ]; then echo "$failures case(s) failed"; exit 1; fi
 echo "all cases passed"

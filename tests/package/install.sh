@@ -30,11 +30,30 @@ cmp -s "$root/usr/lib/games/strikk/patches.dat" "$build/patches.dat" ||
 modes="$(cd "$root" && find usr -type d ! -perm 755 -printf '%m %p\n')"
 [ -z "$modes" ] || fail "directory modes" "$modes"
 
+# png_shape FILE: "WIDTHxHEIGHT alpha" or "... opaque", from the PNG's own
+# header (colour types 4 and 6 carry alpha, a tRNS chunk adds it to the
+# others) rather than from identify's words, which differ between versions
+png_shape() {
+  python3 - "$1" <<'EOF'
+import struct, sys
+data = open(sys.argv[1], "rb").read()
+if data[:8] != b"\x89PNG\r\n\x1a\n" or data[12:16] != b"IHDR":
+    sys.exit("not a PNG")
+width, height, _, colour = struct.unpack(">IIBB", data[16:26])
+chunks, at = set(), 8
+while at + 8 <= len(data):
+    length, kind = struct.unpack(">I4s", data[at:at + 8])
+    chunks.add(kind)
+    at += 12 + length
+print(f"{width}x{height}", "alpha" if colour in (4, 6) or b"tRNS" in chunks else "opaque")
+EOF
+}
+
 # icons: each as large as its folder says, with an alpha channel
 for png in "$root"/usr/share/icons/hicolor/*/apps/strikk.png; do
   size="$(basename "$(dirname "$(dirname "$png")")")"
-  got="$(identify -format '%wx%h %A' "$png")"
-  [ "$got" = "$size True" ] || fail "icon $size" "is '$got'"
+  got="$(png_shape "$png" 2>&1)"
+  [ "$got" = "$size alpha" ] || fail "icon $size" "is '$got'"
 done
 
 # the menu entry runs the installed command and shows the installed icon

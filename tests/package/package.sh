@@ -28,24 +28,32 @@ awk '$2 != "root/root" { print "owner", $2, $6 }
   "$work/contents" >"$work/modes"
 [ ! -s "$work/modes" ] || fail modes "$(cat "$work/modes")"
 
-# Depends: from the program's libraries, each a package this machine has
+# Depends: from the program's libraries, by meaning rather than by package
+# names (Debian 13's Allegro is liballegro4.4t64, providing liballegro4.4):
+# each library it links comes from a package here that a clause accepts, by
+# name or by a name it provides, Allegro's and SDL's with a version bound, and
+# each clause is such a package's; never a -dev package nor the soundfont
 depends="$(dpkg-deb -f "$deb" Depends)"
 echo "Depends: $depends"
-[[ "$depends" == *"liballegro4.4 ("* ]] || fail depends "no versioned liballegro4.4"
-[[ "$depends" == *"libsdl2-2.0-0 ("* ]] || fail depends "no versioned libsdl2-2.0-0"
-[[ "$depends" != *-dev* && "$depends" != *soundfont* ]] || fail depends "names a -dev package or the soundfont"
-for package in $(tr ',' '\n' <<<"$depends" | sed 's/(.*//'); do
-  dpkg-query -W "$package" >/dev/null 2>&1 || fail depends "$package is no installed package"
-done
-
-# lintian: no error
-lintian "$deb" >"$work/lintian.log" 2>&1
+dpkg-deb -x "$deb" "$work/root"
+program="$work/root/usr/lib/games/strikk/strikk"
+# the check itself must fail the Depends made wrong in Allegro's clause: left
+# unversioned, a -dev package instead, a bound past the installed version,
+# left out; and one with the soundfont added
+"$here/depends.py" --versioned liballeg.so.4.4 --versioned libSDL2-2.0.so.0 --catches \
+  "$depends" "$(dpkg-deb -f "$deb" Architecture)" "$program" >"$work/depends.txt" 2>&1
 status=$?
-grep -E '^[EW]: ' "$work/lintian.log"
-[ "$status" = 0 ] || fail lintian "status $status: $(grep '^E: ' "$work/lintian.log")"
+grep -v '^FAIL: ' "$work/depends.txt"
+[ "$status" = 0 ] || fail depends "$(sed -n 's/^FAIL: //p' "$work/depends.txt")"
+[[ "$depends" != *-dev* && "$depends" != *soundfont* ]] || fail depends "names a -dev package or the soundfont"
+
+# lintian: no error, by its status
+lintian --fail-on error "$deb" >"$work/lintian.log" 2>&1
+status=$?
+cat "$work/lintian.log"
+[ "$status" = 0 ] || fail lintian "status $status: errors"
 
 # the packaged tree plays with music
-dpkg-deb -x "$deb" "$work/root"
 play packaged "$work/root"
 check_play "packaged, from another directory" yes
 finish

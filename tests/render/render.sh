@@ -32,7 +32,18 @@ for name in a b; do
   status=$?
   [ "$status" -eq 0 ] || fail "render $name ended with status $status: $(cat "$work/$name.err")"
 done
-cmp -s "$work/a.mkv" "$work/b.mkv" || fail "two renders differ"
+# packets: each packet's stream, times, size and data hash, in timestamp order
+packets() {
+  ffprobe -v error -show_data_hash MD5 -show_entries packet=stream_index,pts,dts,duration,size,flags,data_hash \
+    -of csv=p=0 "$1" | LC_ALL=C sort -t, -k1,1n -k2,2n
+}
+if ! cmp -s "$work/a.mkv" "$work/b.mkv"; then
+  if [ "$(packets "$work/a.mkv" | md5sum)" = "$(packets "$work/b.mkv" | md5sum)" ]; then
+    fail "two renders differ: the same packets, written in another order"
+  else
+    fail "two renders differ in their packets"
+  fi
+fi
 ls "$work" | grep -q '^\.' && fail "temporary files left: $(ls -A "$work" | grep '^\.')"
 
 # --- the master's streams -----------------------------------------------------

@@ -19,8 +19,10 @@ if [ -f "$WORK/hashes.txt" ]; then
   if cmp -s "$WORK/hashes.txt" "$GOLDEN"; then
     echo "all $lines lines equal the golden show"
   else
-    # cmp names the first differing byte's line (a shorter list: its last line)
-    first=$(cmp "$GOLDEN" "$WORK/hashes.txt" 2>&1 | sed -n 's/.*line \([0-9]*\).*/\1/p')
+    # the first line that differs (past the end of a shorter list: the line after its last)
+    first=$(awk 'NR == FNR { want[FNR] = $0; n = FNR; next }
+                 !found && $0 != want[FNR] { print FNR; found = 1 }
+                 END { if (!found && FNR < n) print FNR + 1 }' "$GOLDEN" "$WORK/hashes.txt")
     fail golden "$lines lines, $(diff "$GOLDEN" "$WORK/hashes.txt" | grep -c '^>') differ; first at line ${first:-end}: expected '$(sed -n "${first:-1}p" "$GOLDEN")', got '$(sed -n "${first:-1}p" "$WORK/hashes.txt" | cat -A)'"
   fi
 else

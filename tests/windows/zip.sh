@@ -26,11 +26,14 @@ grep -q "strikk.exe loop" "$WORK/unpacked/strikk-loop.bat" || fail members "stri
 grep -q $'\r$' "$WORK/unpacked/README.txt" || fail members "README.txt lacks Windows line ends"
 
 # the program: console subsystem, system DLLs only, none of the DirectX
-# drivers of Allegro and none of the functions kept out
-x86_64-w64-mingw32-objdump -p "$WORK/unpacked/strikk.exe" >"$WORK/headers.txt"
-grep -q 'Subsystem.*(Windows CUI)' "$WORK/headers.txt" || fail subsystem "$(grep Subsystem "$WORK/headers.txt")"
+# drivers of Allegro and none of the functions kept out; read from the PE
+# file itself (objdump's listing of the import tables changed in binutils 2.43)
+"$HERE/tests/windows/pe.py" headers "$WORK/unpacked/strikk.exe" >"$WORK/headers.txt" ||
+  fail headers "cannot read strikk.exe's headers"
+subsystem=$(awk '$1 == "subsystem" { print $2 }' "$WORK/headers.txt")
+[ "$subsystem" = 3 ] || fail subsystem "subsystem '$subsystem', want 3 (console)"
 allowed=" ADVAPI32.dll GDI32.dll IMM32.dll KERNEL32.dll msvcrt.dll ole32.dll OLEAUT32.dll SHELL32.dll USER32.dll VERSION.dll WINMM.dll "
-dlls=$(sed -n 's/^\tDLL Name: //p' "$WORK/headers.txt" | tr '\n' ' ')
+dlls=$(awk '$1 == "import" && !seen[$2]++ { print $2 }' "$WORK/headers.txt" | tr '\n' ' ')
 echo "imports:" $dlls
 for dll in $dlls; do
   case "$allowed" in *" $dll "*) ;; *) fail imports "imports $dll, not a DLL every Windows has" ;; esac
@@ -39,16 +42,15 @@ case " $dlls " in *" KERNEL32.dll "*) ;; *) fail imports "does not import KERNEL
 for dll in DDRAW.dll DSOUND.dll DINPUT.dll; do
   case " $dlls " in *" $dll "*) fail imports "imports $dll: Allegro's DirectX drivers are linked" ;; esac
 done
-# imported functions: "  hint  name" lines of the import tables
-functions=$(awk -F'\t' '/^\tDLL Name:/ {split($2, d, " "); dll = d[3]} /^\t[0-9a-f]+\t +[0-9]+ +[A-Za-z_]/ {n = split($3, f, " "); print dll ":" f[n]}' "$WORK/headers.txt")
+functions=$(awk '$1 == "import" { print $2 ":" $3 }' "$WORK/headers.txt")
 [ "$(echo "$functions" | grep -c '^KERNEL32.dll:')" -gt 10 ] || fail imports "cannot read the import tables"
 for kept_out in 'msvcrt.dll:rand$' 'msvcrt.dll:srand$'; do
   if echo "$functions" | grep -q "^$kept_out"; then fail imports "imports $kept_out"; fi
 done
 # the application manifest in its resources: per-monitor DPI aware
-x86_64-w64-mingw32-objdump -s -j .rsrc "$WORK/unpacked/strikk.exe" 2>/dev/null |
-  sed -n 's/^ [0-9a-f]* \(.\{35\}\) *\(.*\)$/\2/p' | tr -d '\n' >"$WORK/resources.txt"
-grep -q 'PerMonitorV2' "$WORK/resources.txt" || fail manifest "strikk.exe has no manifest declaring it per-monitor DPI aware"
+"$HERE/tests/windows/pe.py" manifest "$WORK/unpacked/strikk.exe" >"$WORK/manifest.xml" ||
+  fail manifest "strikk.exe has no manifest"
+grep -q 'PerMonitorV2' "$WORK/manifest.xml" || fail manifest "strikk.exe's manifest does not declare it per-monitor DPI aware"
 
 # a second build of the programs from the same commit in another directory,
 # with Allegro's and SDL's libraries and the data as inputs, zipped again
