@@ -2,7 +2,7 @@
 # The Windows programs take none of the maths routines the show's pictures and
 # sound reach from the C runtime (msvcrt.dll), whose routines differ between
 # Windows versions and Wine's: read from each program's import directory
-# (pe_imports.py), with the others it does import listed.
+# (pe.py), with the others it does import listed.
 # Usage: maths.sh BUILD
 set -u
 BUILD=$1
@@ -18,12 +18,12 @@ reached="pow powf exp log sqrt sqrtf floor ceil round lround fmod sin cos sincos
 maths="acos asin atan atan2 cos cosh exp fabs floor ceil fmod frexp hypot _hypot ldexp log log10 modf pow sin sinh sqrt tan tanh"
 
 for program in strikk.exe strikk-render.exe; do
-  if ! imports=$(python3 "$HERE/pe_imports.py" "$BUILD/windows/build/$program"); then
+  if ! imports=$(python3 "$HERE/pe.py" headers "$BUILD/windows/build/$program"); then
     fail "$program" "its import directory cannot be read"
     continue
   fi
-  from_crt=$(echo "$imports" | sed -n 's/^msvcrt\.dll://Ip' | sort -u)
-  [ "$(echo "$imports" | grep -ic '^kernel32\.dll:')" -gt 10 ] || fail "$program" "too few KERNEL32.dll imports read"
+  from_crt=$(echo "$imports" | awk '$1 == "import" && tolower($2) == "msvcrt.dll" { print $3 }' | sort -u)
+  [ "$(echo "$imports" | awk '$1 == "import" && tolower($2) == "kernel32.dll"' | wc -l)" -gt 10 ] || fail "$program" "too few KERNEL32.dll imports read"
   imported=$(for routine in $reached; do echo "$from_crt" | grep -x "$routine"; done | tr '\n' ' ')
   [ -z "$imported" ] || fail "$program" "imports ${imported}from msvcrt.dll"
   others=$(for routine in $maths; do case " $reached " in *" $routine "*) ;; *) echo "$from_crt" | grep -x "$routine";; esac; done | tr '\n' ' ')
