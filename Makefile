@@ -11,6 +11,12 @@ all: build
 deps:
 	@scripts/deps.sh
 
+# everything `make run` and `make test` take from the network (Debian's
+# packages, Node's packages, Debian's source packages): afterwards both need none
+.PHONY: fetch
+fetch:
+	@scripts/fetch.sh $(BUILD)
+
 # the program, the media tool, data.wee and patches.dat
 build: deps
 	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
@@ -122,6 +128,19 @@ test: $(if $(filter arm64,$(TEST_NEEDS)),deps-arm64) $(TEST_NEEDS)
 .PHONY: deps-arm64
 deps-arm64:
 	@scripts/deps.sh arm64
+
+# the README's two commands (RELEASE_TARGETS) on a fresh root of Debian RELEASE
+# made from Debian's archive: this commit cloned into it, `make fetch` with the
+# network, then the commands with none; KEEP_ROOT=1 keeps the root (under
+# ROOTS) for the next run, CTEST_ARGS narrows the tests
+RELEASE ?= trixie
+RELEASE_TARGETS ?= run test
+ROOTS ?= /var/tmp/strikk-roots
+KEEP_ROOT ?= 0
+.PHONY: test-release
+test-release:
+	@STRIKK_ROOTS=$(ROOTS) STRIKK_KEEP_ROOT=$(KEEP_ROOT) CTEST_ARGS="$(CTEST_ARGS)" \
+	  scripts/release-root.sh $(RELEASE) $(RELEASE_TARGETS)
 
 clean:
 	rm -rf $(BUILD)

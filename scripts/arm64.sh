@@ -3,12 +3,15 @@
 # the arm64 libraries, adding arm64 to dpkg's architectures), fetches and
 # checks Allegro's source (the web build's fetch), builds Allegro for arm64
 # and cross-builds the desktop program, the renderer and the Debian package.
-# Usage: arm64.sh BUILD
+# Usage: arm64.sh [--fetch-only] BUILD
+# --fetch-only stops once everything taken from the network is in (scripts/fetch.sh).
 # BUILD is a native build (its data.wee, patches.dat and icons are the same
 # bytes on every machine and go into the package as they are). Writes
 # BUILD/arm64/strikk_VERSION_arm64.deb, and strikk and strikk-render into
 # BUILD/arm64/build.
 set -eu
+FETCH_ONLY=
+[ "$1" = --fetch-only ] && { FETCH_ONLY=1; shift; }
 BUILD=$1
 HERE=$(cd "$(dirname "$0")/.." && pwd)
 cd "$HERE"
@@ -22,6 +25,7 @@ scripts/deps.sh arm64
 # Allegro's source, checked: the same fetch as the web build's
 STRIKK_FETCH_FOR="make arm64" scripts/allegro-source.sh "$BUILD/allegro-source"
 SOURCE=$BUILD/allegro-source/allegro-4.4.3.1
+[ -z "$FETCH_ONLY" ] || exit 0
 
 # Allegro for arm64, static, as Debian builds it (-O2, threads) but without
 # the platform drivers the show brings its own of; once. Flags given here
