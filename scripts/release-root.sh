@@ -7,7 +7,7 @@
 # loopback up, its own processes, mounts and /tmp, so it meets none of this
 # machine's displays, sound servers or ports. Prints each command's status and
 # time and the tests that failed; exits non-zero if any failed. Usage:
-# release-root.sh RELEASE [TARGET...]
+# release-root.sh RELEASE [TARGET|VARIABLE=VALUE...]  (variables go to every target's make)
 # Environment: STRIKK_ROOTS, where the roots and logs live (/var/tmp/strikk-roots);
 # STRIKK_KEEP_ROOT=1 keeps the root for the next run, made again when it is
 # missing, older than STRIKK_ROOT_DAYS days (7) or the release's archive has
@@ -31,11 +31,9 @@ if [ "${1:-}" = --inside ]; then
     echo "== make $* ($(date +%H:%M:%S))"
     start=$(date +%s)
     # shellcheck disable=SC2086
-    { if chroot "$ROOT" env -i $ENV CTEST_ARGS="${CTEST_ARGS:-}" make -C /src/strikk "$@" </dev/null 2>&1; then
-        echo 0
-      else
-        echo $?
-      fi >"$LOGS/$name.status"; } | tee "$LOGS/$name.log"
+    { set +e
+      chroot "$ROOT" env -i $ENV CTEST_ARGS="${CTEST_ARGS:-}" make -C /src/strikk "$@" </dev/null 2>&1
+      echo $? >"$LOGS/$name.status"; } | tee "$LOGS/$name.log"
     echo "$name $(cat "$LOGS/$name.status") $(($(date +%s) - start))" >>"$LOGS/summary"
   }
 
@@ -63,8 +61,15 @@ if [ "${1:-}" = --inside ]; then
   if [ "${1:-}" = --offline ]; then
     shift
     ip link set lo up
+    # words with "=" are make's variables, for every target
+    vars=""
+    for word; do
+      case "$word" in *=*) vars="$vars $word" ;; esac
+    done
     for target; do
-      step "$target" "$target"
+      case "$target" in *=*) continue ;; esac
+      # shellcheck disable=SC2086
+      step "$target" "$target" $vars
       leftovers "after make $target"
     done
     exit 0
@@ -110,6 +115,11 @@ if [ "$KEEP" = 1 ]; then
   ROOT=$ROOTS/$RELEASE
 else
   ROOT=$ROOTS/$RELEASE-fresh-$$
+fi
+# one run at a time in a kept root
+if [ "$KEEP" = 1 ]; then
+  exec 9>"$ROOTS/$RELEASE.lock"
+  flock -n 9 || { echo "release-root.sh: another run is using $ROOT" >&2; exit 1; }
 fi
 LOGS=$ROOTS/logs/$RELEASE-$(date +%Y%m%d-%H%M%S)
 mkdir -p "$LOGS"
@@ -195,6 +205,7 @@ echo "== Debian $RELEASE ($(sed -n 's/^VERSION_ID=//p' "$ROOT/etc/os-release" | 
 [ ! -f "$LOGS/summary.root" ] || echo "  making the root       $(cut -d' ' -f2 "$LOGS/summary.root") s"
 failed=0
 for name in fetch "$@"; do
+  case "$name" in *=*) continue ;; esac
   line=$(grep "^$name " "$LOGS/summary" 2>/dev/null || true)
   if [ -z "$line" ]; then
     printf '  make %-16s not run\n' "$name"
