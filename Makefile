@@ -11,6 +11,13 @@ all: build
 deps:
 	@scripts/deps.sh
 
+# everything `make run` and `make test` take from the network (Debian's
+# packages, Node's packages, Debian's source packages, the arm64 system
+# root's packages): afterwards both need none
+.PHONY: fetch
+fetch:
+	@scripts/fetch.sh $(BUILD)
+
 # the program, the media tool, data.wee and patches.dat; built again from
 # clean when the installed headers, libraries or compiler are not the ones
 # the tree was built against (dpkg gives their files old times, so make
@@ -125,6 +132,19 @@ bench-loop-memory: build
 TEST_NEEDS ?= build web windows arm64
 test: $(TEST_NEEDS)
 	@scripts/headless.sh --force --out $(BUILD)/headless-test ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) $(CTEST_ARGS)
+
+# the README's two commands (RELEASE_TARGETS) on a fresh root of Debian RELEASE
+# made from Debian's archive: this commit cloned into it, `make fetch` with the
+# network, then the commands with none; KEEP_ROOT=1 keeps the root (under
+# ROOTS) for the next run, CTEST_ARGS narrows the tests
+RELEASE ?= trixie
+RELEASE_TARGETS ?= run test
+ROOTS ?= /var/tmp/strikk-roots
+KEEP_ROOT ?= 0
+.PHONY: test-release
+test-release:
+	@STRIKK_ROOTS=$(ROOTS) STRIKK_KEEP_ROOT=$(KEEP_ROOT) CTEST_ARGS="$(CTEST_ARGS)" \
+	  scripts/release-root.sh $(RELEASE) $(RELEASE_TARGETS)
 
 clean:
 	rm -rf $(BUILD)

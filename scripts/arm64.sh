@@ -5,12 +5,15 @@
 # dpkg's architectures stay as they are), fetches and checks Allegro's source
 # (the web build's fetch), builds Allegro for arm64 and cross-builds the
 # desktop program, the renderer and the Debian package.
-# Usage: arm64.sh BUILD
+# Usage: arm64.sh [--fetch-only] BUILD
+# --fetch-only stops once everything taken from the network is in (scripts/fetch.sh).
 # BUILD is a native build (its data.wee, patches.dat and icons are the same
 # bytes on every machine and go into the package as they are). Writes
 # BUILD/arm64/strikk_VERSION_arm64.deb, and strikk and strikk-render into
 # BUILD/arm64/build; qemu-aarch64-static -L BUILD/arm64/sysroot runs them.
 set -eu
+FETCH_ONLY=
+[ "$1" = --fetch-only ] && { FETCH_ONLY=1; shift; }
 BUILD=$1
 HERE=$(cd "$(dirname "$0")/.." && pwd)
 cd "$HERE"
@@ -38,6 +41,7 @@ fi
 # Allegro's source, checked: the same fetch as the web build's
 STRIKK_FETCH_FOR="make arm64" scripts/allegro-source.sh "$BUILD/allegro-source"
 SOURCE=$BUILD/allegro-source/allegro-4.4.3.1
+[ -z "$FETCH_ONLY" ] || exit 0
 
 # Allegro for arm64, static, as Debian builds it (-O2, threads) but without
 # the platform drivers the show brings its own of; once, installed into the

@@ -3,8 +3,11 @@
 # browser tests Chromium, Firefox ESR, WebKit's WebDriver, PulseAudio, the
 # Node packages of package-lock.json), fetches and checks
 # Allegro's source, builds Allegro, the core and the web back end to
-# WebAssembly and writes the static site. Usage: web.sh BUILD
+# WebAssembly and writes the static site. Usage: web.sh [--fetch-only] BUILD
+# --fetch-only stops once everything taken from the network is in (scripts/fetch.sh).
 set -eu
+FETCH_ONLY=
+[ "$1" = --fetch-only ] && { FETCH_ONLY=1; shift; }
 BUILD=$1
 HERE=$(cd "$(dirname "$0")/.." && pwd)
 cd "$HERE"
@@ -35,6 +38,7 @@ fi
 
 # Allegro's source, checked
 scripts/allegro-source.sh "$BUILD/allegro-source"
+[ -z "$FETCH_ONLY" ] || exit 0
 
 # the WebAssembly: emscripten's tools need Debian's Node modules
 export NODE_PATH=/usr/share/nodejs

@@ -2,10 +2,13 @@
 # `make windows`: installs what is missing (mingw-w64; Wine and PulseAudio
 # for the tests, which skip without them), fetches and checks Allegro's
 # source (the web build's fetch) and SDL2's, builds Allegro, SDL2 and the programs for Windows
-# x86_64 and writes the release zip. Usage: windows.sh BUILD
+# x86_64 and writes the release zip. Usage: windows.sh [--fetch-only] BUILD
+# --fetch-only stops once everything taken from the network is in (scripts/fetch.sh).
 # Writes BUILD/windows/strikk-VERSION-win64.zip, and strikk.exe and
 # strikk-render.exe into BUILD/windows/build.
 set -eu
+FETCH_ONLY=
+[ "$1" = --fetch-only ] && { FETCH_ONLY=1; shift; }
 BUILD=$1
 HERE=$(cd "$(dirname "$0")/.." && pwd)
 cd "$HERE"
@@ -20,6 +23,12 @@ scripts/deps.sh wine || echo "make windows: Wine or PulseAudio cannot be install
 # Allegro's source, checked: the same fetch as the web build's
 STRIKK_FETCH_FOR="make windows" scripts/allegro-source.sh "$BUILD/allegro-source"
 SOURCE=$BUILD/allegro-source/allegro-4.4.3.1
+
+# SDL2's source, from Debian's source package libsdl2, its checksum pinned
+STRIKK_FETCH_FOR="make windows" scripts/debian-source.sh libsdl2 libsdl2_2.26.5+dfsg.orig.tar.gz SDL2-2.26.5 \
+  "$HERE/windows/sdl2/SHA256SUMS" "$BUILD/sdl-source"
+SDL_SOURCE=$BUILD/sdl-source/SDL2-2.26.5
+[ -z "$FETCH_ONLY" ] || exit 0
 
 # Allegro for Windows, static, with its own build files; once
 ALLEGRO=$BUILD/windows-allegro
@@ -38,13 +47,10 @@ if [ ! -f "$ALLEGRO/prefix/lib/liballeg.a" ]; then
   cmake --install "$ALLEGRO/build" >/dev/null
 fi
 
-# SDL2 for Windows, static, from Debian's source package libsdl2, its
-# checksum pinned; once. Only what the desktop back end uses: video (GDI
-# window framebuffers), audio (WASAPI, DirectSound, WinMM), events, threads
-# and timers, so the program imports only DLLs every Windows has
-STRIKK_FETCH_FOR="make windows" scripts/debian-source.sh libsdl2 libsdl2_2.26.5+dfsg.orig.tar.gz SDL2-2.26.5 \
-  "$HERE/windows/sdl2/SHA256SUMS" "$BUILD/sdl-source"
-SDL_SOURCE=$BUILD/sdl-source/SDL2-2.26.5
+# SDL2 for Windows, static, from that source; once. Only what the desktop
+# back end uses: video (GDI window framebuffers), audio (WASAPI, DirectSound,
+# WinMM), events, threads and timers, so the program imports only DLLs every
+# Windows has
 SDL=$BUILD/windows-sdl
 if [ ! -f "$SDL/prefix/lib/libSDL2.a" ]; then
   echo "building SDL2 for Windows (about a minute on two cores)"
