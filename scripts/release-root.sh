@@ -8,10 +8,12 @@
 # machine's displays, sound servers or ports. Prints each command's status and
 # time and the tests that failed; exits non-zero if any failed. Usage:
 # release-root.sh RELEASE [TARGET|VARIABLE=VALUE...]  (variables go to every target's make)
+# release-root.sh --mirror  (prints the Debian archive the roots come from)
 # Environment: STRIKK_ROOTS, where the roots and logs live (/var/tmp/strikk-roots);
 # STRIKK_KEEP_ROOT=1 keeps the root for the next run, made again when it is
 # missing, older than STRIKK_ROOT_DAYS days (7) or the release's archive has
-# changed since (else a fresh root, removed at the end); CTEST_ARGS, ctest's
+# changed since (else a fresh root, removed at the end); STRIKK_KEEP_CLONE=1
+# also keeps the clone and its build tree in a kept root; CTEST_ARGS, ctest's
 # options in `make test`; STRIKK_MIRROR, Debian's archive (apt's own unless given).
 set -eu
 
@@ -91,6 +93,15 @@ if [ "${1:-}" = --inside ]; then
   exit 0
 fi
 
+# Debian's archive: the first one apt's own sources name
+MIRROR=${STRIKK_MIRROR:-$(cat /etc/apt/sources.list.d/*.sources 2>/dev/null |
+  sed -n 's/^URIs: *\([^ ]*\/debian\)\/* *$/\1/p' | head -1)}
+[ -n "$MIRROR" ] || MIRROR=$(sed -n 's/^deb  *\(http[^ ]*\/debian\)\/* .*/\1/p' /etc/apt/sources.list 2>/dev/null | head -1)
+[ -n "$MIRROR" ] || MIRROR=http://deb.debian.org/debian
+
+# --mirror: only print it
+[ "${1:-}" != --mirror ] || { echo "$MIRROR"; exit 0; }
+
 [ $# -ge 1 ] || { echo "usage: release-root.sh RELEASE [TARGET...]" >&2; exit 2; }
 RELEASE=$1
 shift
@@ -101,12 +112,6 @@ SELF=$HERE/scripts/release-root.sh
 ROOTS=${STRIKK_ROOTS:-/var/tmp/strikk-roots}
 DAYS=${STRIKK_ROOT_DAYS:-7}
 KEEP=${STRIKK_KEEP_ROOT:-0}
-
-# Debian's archive: the first one apt's own sources name
-MIRROR=${STRIKK_MIRROR:-$(cat /etc/apt/sources.list.d/*.sources 2>/dev/null |
-  sed -n 's/^URIs: *\([^ ]*\/debian\)\/* *$/\1/p' | head -1)}
-[ -n "$MIRROR" ] || MIRROR=$(sed -n 's/^deb  *\(http[^ ]*\/debian\)\/* .*/\1/p' /etc/apt/sources.list 2>/dev/null | head -1)
-[ -n "$MIRROR" ] || MIRROR=http://deb.debian.org/debian
 
 COMMIT=$(git -C "$HERE" rev-parse HEAD)
 mkdir -p "$ROOTS"
@@ -119,7 +124,8 @@ fi
 # one run at a time in a kept root
 if [ "$KEEP" = 1 ]; then
   exec 9>"$ROOTS/$RELEASE.lock"
-  flock -n 9 || { echo "release-root.sh: another run is using $ROOT" >&2; exit 1; }
+  flock -n 9 || { echo "== waiting for another run in $ROOT to end"; flock -w 5400 9; } ||
+    { echo "release-root.sh: another run is still using $ROOT" >&2; exit 1; }
 fi
 LOGS=$ROOTS/logs/$RELEASE-$(date +%Y%m%d-%H%M%S)
 mkdir -p "$LOGS"
@@ -146,6 +152,7 @@ else
 fi
 
 if [ -n "$stale" ]; then
+  "$HERE/scripts/deps.sh" release
   [ -n "$RELEASE_DATE" ] ||
     { echo "release-root.sh: cannot reach $MIRROR/dists/$RELEASE/InRelease (no network here, or no such release?)" >&2; exit 1; }
   echo "== making a root of Debian $RELEASE in $ROOT ($stale) from $MIRROR"
@@ -184,12 +191,22 @@ else
   echo "== reusing the root of Debian $RELEASE in $ROOT"
 fi
 
-# a fresh clone of the commit, a fresh /tmp and the machine's name servers
-rm -rf --one-file-system "$ROOT/src" "$ROOT/tmp"
-mkdir -p "$ROOT/src"
+# a fresh clone of the commit (or, with STRIKK_KEEP_CLONE=1 in a kept root,
+# the kept clone moved to it with its build tree, so that only what the
+# commit changed is built again), a fresh /tmp and the machine's name servers
+rm -rf --one-file-system "$ROOT/tmp"
 mkdir -m 1777 "$ROOT/tmp"
-git clone -q --no-checkout "$HERE" "$ROOT/src/strikk"
-git -C "$ROOT/src/strikk" checkout -q --detach "$COMMIT"
+CLONE=$ROOT/src/strikk
+if [ "$KEEP" = 1 ] && [ "${STRIKK_KEEP_CLONE:-0}" = 1 ] && git -C "$CLONE" rev-parse -q --verify HEAD >/dev/null 2>&1 &&
+  git -C "$CLONE" fetch -q "$HERE" "$COMMIT" && git -C "$CLONE" checkout -q -f --detach "$COMMIT"; then
+  git -C "$CLONE" clean -q -ffdx -e /build/
+  echo "== the kept clone at the commit, its build tree kept"
+else
+  rm -rf --one-file-system "$ROOT/src"
+  mkdir -p "$ROOT/src"
+  git clone -q --no-checkout "$HERE" "$CLONE"
+  git -C "$CLONE" checkout -q --detach "$COMMIT"
+fi
 [ -z "$(git -C "$HERE" status --porcelain --untracked-files=no)" ] ||
   echo "note: the working tree's uncommitted changes are not in the clone"
 rm -f "$ROOT/etc/resolv.conf"
