@@ -178,14 +178,20 @@ void size_window()
     SDL_SetWindowPosition(d.window, SDL_WINDOWPOS_CENTERED_DISPLAY(index), SDL_WINDOWPOS_CENTERED_DISPLAY(index));
 }
 
+// Whether SDL's video runs on Wayland.
+bool on_wayland()
+{
+    const char *driver = SDL_GetCurrentVideoDriver();
+    return driver && std::strcmp(driver, "wayland") == 0;
+}
+
 // Whether the window's borders wait until it is shown (decorate): SDL 2.28
 // or later on Wayland.
 bool borders_later()
 {
     SDL_version v;
     SDL_GetVersion(&v);
-    const char *driver = SDL_GetCurrentVideoDriver();
-    return (v.major > 2 || v.minor >= 28) && driver && std::strcmp(driver, "wayland") == 0;
+    return (v.major > 2 || v.minor >= 28) && on_wayland();
 }
 
 // On Wayland with SDL 2.28 or later, a window's borders: none in full screen, the compositor's (or
@@ -210,11 +216,17 @@ bool open_window(bool full)
 {
     Display &d = display;
     // made full screen from the start, so that it covers the screen even
-    // where no window manager takes the request; on Wayland with SDL 2.28 or
-    // later without borders until it is shown (decorate)
+    // where no window manager takes the request; on Wayland only once it has
+    // its own size (size_window), which the compositor takes as the window's
+    // when it first shows it and gives back when full screen ends: SDL 2.32
+    // keeps a size given to a full-screen window for later, and sway 1.10
+    // then centred a 640x480 window that grew to 1280x960 off the screen's
+    // edge. On Wayland with SDL 2.28 or later without borders until it is
+    // shown (decorate).
+    const bool full_now = full && !on_wayland();
     d.window = SDL_CreateWindow(TITLE, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, PICTURE_W, PICTURE_H,
                                 SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_HIDDEN |
-                                    (full ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0) |
+                                    (full_now ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0) |
                                     (borders_later() ? SDL_WINDOW_BORDERLESS : 0));
     if (!d.window)
         return false;

@@ -69,7 +69,7 @@ stop_all() {
 trap stop_all EXIT
 
 # the sound from before the screen and the show
-rm -f "$work/capture.wav" "$work/screen.mkv" "$work/grab.log"
+rm -f "$work/capture.wav" "$work/screen.mkv" "$work/grab.log" "$work/grab.progress"
 rm -rf "$work/pulse"
 sound_start "$work/pulse"
 sound_record "$work/capture.wav"
@@ -77,15 +77,19 @@ sound_record "$work/capture.wav"
 # screen capture, lossless RGB so frames can be compared with the media; each
 # frame keeps the time it was grabbed (a grab that comes late leaves a gap
 # rather than copies of the picture before it), and the grabber goes before
-# the program on a busy machine where it may (root)
+# the program on a busy machine where it may (root); the frames keep x11grab's
+# wall-clock times to the millisecond (-copyts), so the first one says when the
+# capture began. The capture has begun once its progress report (key=value
+# lines) counts a frame.
 priority=()
 [ "$(id -u)" != 0 ] || priority=(nice -n -5)
 "${priority[@]}" ffmpeg -hide_banner -nostdin -f x11grab -draw_mouse 0 -framerate "$fps" -video_size 640x480 \
-  -i "$DISPLAY" -c:v libx264rgb -preset ultrafast -qp 0 -fps_mode passthrough "$work/screen.mkv" 2>"$work/grab.log" &
+  -i "$DISPLAY" -copyts -enc_time_base 1:1000 -c:v libx264rgb -preset ultrafast -qp 0 -fps_mode passthrough \
+  -progress "$work/grab.progress" -stats_period 0.05 "$work/screen.mkv" 2>"$work/grab.log" &
 grab=$!
-for _ in $(seq 200); do grep -q 'start: [0-9]' "$work/grab.log" && break; sleep 0.05; done
-capture_start="$(sed -n 's/.*start: \([0-9.]*\),.*/\1/p' "$work/grab.log" | head -1)"
-[ -n "$capture_start" ] || { echo "record: screen capture did not start (see $work/grab.log)" >&2; exit 1; }
+for _ in $(seq 200); do grep -q '^frame=[1-9]' "$work/grab.progress" 2>/dev/null && break; kill -0 "$grab" 2>/dev/null || break; sleep 0.05; done
+grep -q '^frame=[1-9]' "$work/grab.progress" 2>/dev/null ||
+  { echo "record: screen capture did not start (see $work/grab.log)" >&2; exit 1; }
 sleep 0.3
 
 # the show, from the build directory where data.wee and patches.dat are
@@ -119,9 +123,20 @@ recorded="$(date +%s.%N)"
 echo "record: the show ran $(ms "$ended" "$started") ms, exit status $status" >"$work/record.log"
 [ "$stopped" = 0 ] || echo "record: the show was still running and was stopped from outside" >>"$work/record.log"
 
-# the frames' times, for whoever compares them with the media
-ffprobe -v error -select_streams v -show_entries frame=pts_time -of csv=p=0 "$work/screen.mkv" |
-  grep -o '^[0-9.]*' >"$work/screen.times"
+# the frames' times from the first one, for whoever compares them with the
+# media; the first one's wall-clock time is the capture's start
+ffprobe -v error -select_streams v -show_entries frame=pts_time -of json "$work/screen.mkv" >"$work/screen.json"
+capture_start="$(python3 - "$work/screen.json" "$work/screen.times" <<'PY'
+import json, sys
+from decimal import Decimal
+times = [Decimal(f["pts_time"]) for f in json.load(open(sys.argv[1])).get("frames", []) if "pts_time" in f]
+if not times:
+    sys.exit("record: the screen capture holds no frames")
+with open(sys.argv[2], "w") as out:
+    out.writelines(f"{t - times[0]:f}\n" for t in times)
+print(times[0])
+PY
+)"
 
 # the recording keeps to the wall clock from its first sample on (negative
 # while it started before the screen capture)
@@ -149,8 +164,16 @@ if [ "$check" = 1 ] && [ -s "$work/capture.wav" ]; then
   picture="$(ffprobe -v error -f lavfi "movie=$out,signalstats" \
     -show_entries frame=pts_time:frame_tags=lavfi.signalstats.YMAX -of csv=p=0 |
     awk -F, '$2 > 40 && !found { print $1; found = 1 }' || true)"
-  sound="$(ffmpeg -nostdin -i "$out" -map 0:a -af silencedetect=n=-50dB:d=0.05 -f null - 2>&1 |
-    awk '/silence_start: 0(\.0*)?$/ { lead = 1 } /silence_end:/ && !done { sub(/.*silence_end: */, ""); print lead ? $1 : 0; done = 1 }' || true)"
+  # the end of a silence that starts the file, else 0; silencedetect tags the
+  # frames where a silence is found to start and to end
+  sound="$(ffprobe -v error -f lavfi "amovie=$out,silencedetect=n=-50dB:d=0.05" \
+    -show_entries frame_tags=lavfi.silence_start,lavfi.silence_end -of json | python3 -c '
+import json, sys
+tags = [f.get("tags", {}) for f in json.load(sys.stdin).get("frames", [])]
+starts = [float(t["lavfi.silence_start"]) for t in tags if "lavfi.silence_start" in t]
+ends = [t["lavfi.silence_end"] for t in tags if "lavfi.silence_end" in t]
+if ends:
+    print(ends[0] if starts and starts[0] == 0 else 0)' || true)"
   if [ -z "$picture" ] || [ -z "$sound" ]; then
     echo "record: sync check: no picture ($picture) or no sound ($sound) found" | tee -a "$work/record.log"
     status=3

@@ -381,6 +381,10 @@ step=title-full  shows title full 240,0,1440,1080 smooth 20
 step=end-full    shows end full 240,0,1440,1080 smooth 40
 step=end-window; toggle
 shows end window all sharp 5
+# out of full screen the window has its own size again (where it goes is the
+# compositor's choice, but all of it on the screen, as shows checked)
+size="$(room window | cut -d, -f3,4)"
+[ "$size" = 1280,960 ] || fail "the window out of full screen is ${size:-gone}, want 1280,960"
 step=end-resized; swaymsg '[title="^strikk$"] resize set 1300 1000, move position center' >/dev/null
 shows end window 10,20,1280,960 sharp 5
 # the next title: the music of the first cycle is over

@@ -423,7 +423,7 @@
     // (anchored anew), the first sound heard.
     heard(m) {
       if (this.over) return;
-      if (m.late !== undefined) this.book.underruns.push({ chunk: m.late, atMs: m.late * CHUNK_MS + AUDIO_LEAD_MS + m.lateMs, sentMs: m.sentMs });
+      if (m.late !== undefined) this.book.underruns.push({ chunk: m.late, atMs: m.sentMs + m.wayMs, lateMs: m.lateMs, sentMs: m.sentMs });
       if (m.behind && !this.silent) { this.anchor(); this.sendClock(); }
       if (m.loud !== undefined && this.book.firstSoundChunk === null) {
         this.book.firstSoundChunk = m.loud;
@@ -494,7 +494,7 @@
       // a chunk too late to play is left out, so the rest stay with their
       // pictures; only a long run of them (a clock that drifted) moves the anchor
       if (when < ctx.currentTime + AUDIO_MARGIN_S) {
-        this.book.underruns.push({ chunk: k, atMs: this.now(), sentMs });
+        this.book.underruns.push({ chunk: k, atMs: this.now(), lateMs: (ctx.currentTime + AUDIO_MARGIN_S - when) * 1000, sentMs });
         if (++this.lateRun < RESYNC_AFTER) return;
         this.anchor();
         this.sendClock();

@@ -16,7 +16,7 @@
 //   {show, halt: true}                  nothing of that show runs again
 //   {show, free: pixels}                a picture's buffer back, for reuse
 // To the page, each with its show: {prepared}, {failed}, {started}, {sound,
-// chunk, when, starting, sentMs} (without a worklet), {picture, at}, {print,
+// chunk, when, starting, sentMs, sentWall} (without a worklet), {picture, at}, {print,
 // warn}, {book}, {finish}; and {ready} once, when this script has loaded.
 'use strict';
 importScripts('strikk.js');
@@ -218,7 +218,8 @@ class Show {
     // the silence of start-up is mixed late in one go: none of it counts as late
     const starting = this.startedAt === null || k * CHUNK_MS < this.startedAt;
     const copy = pcm.slice();
-    const chunk = { chunk: k, when, starting, sentMs: this.now() };
+    // the wall clock too, which the sound worklet reads (it has no page clock)
+    const chunk = { chunk: k, when, starting, sentMs: this.now(), sentWall: Date.now() };
     if (this.soundPort) this.soundPort.postMessage({ ...chunk, pcm: copy }, [copy.buffer]);
     else this.post({ ...chunk, sound: copy }, [copy.buffer]);
   }

@@ -4,11 +4,12 @@
 //
 // From the page (the node's port): {program: port}, the port the show worker
 // sends its chunks to; {end: true}, the show is over.
-// From the show worker: {chunk: k, pcm, when, starting, sentMs}, chunk k as
-// 16-bit stereo, to begin at context time `when`; `starting`: mixed before
+// From the show worker: {chunk: k, pcm, when, starting, sentMs, sentWall},
+// chunk k as 16-bit stereo, to begin at context time `when`, sent at sentMs
+// of the show's clock and sentWall of the wall clock; `starting`: mixed before
 // the cycle began, left out silently when it comes too late.
-// To the page: {late: k, lateMs, sentMs} for a chunk left out because its
-// beginning had passed when it came; {behind: true} after RESYNC_AFTER of
+// To the page: {late: k, lateMs, sentMs, wayMs} for a chunk left out because
+// its beginning had passed by lateMs when it came, wayMs after it was sent; {behind: true} after RESYNC_AFTER of
 // them in a row (the page anchors the sound anew); {loud: k, when} once, for
 // the first chunk of the cycle that is not silent.
 'use strict';
@@ -37,7 +38,8 @@ class ShowSound extends AudioWorkletProcessor {
     const start = Math.round(m.when * sampleRate);
     if (start < currentFrame + QUANTUM) {
       if (m.starting) return;
-      this.port.postMessage({ late: m.chunk, lateMs: (currentFrame + QUANTUM - start) * 1000 / sampleRate, sentMs: m.sentMs });
+      this.port.postMessage({ late: m.chunk, lateMs: (currentFrame + QUANTUM - start) * 1000 / sampleRate, sentMs: m.sentMs,
+        wayMs: Date.now() - m.sentWall });
       if (++this.lateRun >= RESYNC_AFTER) {
         this.lateRun = 0;
         this.port.postMessage({ behind: true });
