@@ -11,6 +11,7 @@ desktop_fitted, FRAMES e2e_frames, MEDIA the media pictures and samples.
 Exit 0 when every check passed."""
 import os
 import shutil
+import signal
 import socket
 import struct
 import subprocess
@@ -218,6 +219,8 @@ qemu_cmd += [
     "-device", "virtio-serial", "-chardev", f"socket,id=driver,path={drv_path},server=on,wait=off",
     "-device", "virtserialport,chardev=driver,name=org.strikk.test",
 ]
+signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
+signal.signal(signal.SIGINT, lambda *_: sys.exit(1))
 say("power on: " + " ".join(qemu_cmd))
 began = time.monotonic()
 qemu = subprocess.Popen(qemu_cmd, stdout=open(os.path.join(out, "qemu.log"), "w"), stderr=subprocess.STDOUT)
@@ -254,6 +257,9 @@ try:
     say(f"session: {session}")
     if session.get("Seat") != "seat0" or session.get("Active") != "yes" or session.get("TTY") != "tty1":
         fail("seat", f"the show's session is not the active one of seat0 on tty1: {session}")
+
+    text, _ = driver.run("journalctl -b -u strikk-kiosk.service -o short-monotonic --no-pager | tail -40")
+    open(os.path.join(out, "kiosk-journal-at-title.txt"), "w").write(text + "\n")
 
     # the end picture, then the title of the second cycle: the show loops
     at = wait_for("end", "end", 120)
@@ -305,6 +311,12 @@ try:
         times["after-reboot"] = at
         say(f"reboot: the title {at - rebooted:.1f} s after the reboot command")
 finally:
+    # the guest's journal of this boot, for the diagnosis
+    try:
+        text, _ = driver.run("journalctl -b --no-pager -o short-monotonic", timeout=60)
+        open(os.path.join(out, "journal.txt"), "w").write(text + "\n")
+    except Exception:
+        pass
     try:
         monitor.command("quit")
     except Exception:

@@ -79,7 +79,7 @@ chroot "$root" systemctl enable strikk-test-driver.service >/dev/null 2>&1
 # the kernel and initrd for QEMU
 cp "$(ls "$root"/boot/vmlinuz-* | tail -1)" "$out/vmlinuz"
 cp "$(ls "$root"/boot/initrd.img-* | tail -1)" "$out/initrd.img"
-mke2fs -q -t ext4 -L strikk -d "$root" "$out/disk.img.part" 3G
+mke2fs -q -t ext4 -L strikk -d "$root" "$out/disk.img.part" 3G >/dev/null
 rm -rf "$root"
 mv "$out/disk.img.part" "$out/disk.img"
 echo "$full" >"$out/image.key"
