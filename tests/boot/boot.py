@@ -188,6 +188,30 @@ def wait_for(check, label, seconds, keep=True, absent=False):
     return None
 
 
+def wav_level(seconds=3):
+    """The loudest sample of the last SECONDS of sound QEMU wrote."""
+    try:
+        with open(wav_path, "rb") as f:
+            size = os.path.getsize(wav_path)
+            start = max(WAV_HEADER, size - seconds * RATE * FRAME_BYTES) // 2 * 2
+            f.seek(start)
+            data = f.read((size - start) // 2 * 2)
+    except OSError:
+        return 0
+    return max((abs(v) for v in struct.unpack(f"<{len(data) // 2}h", data)), default=0)
+
+
+def sound_state(tag):
+    """The guest's sound card as the show uses it, into OUT/sound-TAG.txt, and the WAV's last level."""
+    text, _ = driver.run("for f in /proc/asound/card0/pcm0p/sub0/hw_params /proc/asound/card0/pcm0p/sub0/status; "
+                         "do echo \"== $f\"; cat $f; done; grep -E 'Node|Amp-Out vals' /proc/asound/card0/codec#0; "
+                         "pid=$(pgrep -u strikk-kiosk -x strikk); echo \"== strikk $pid\"; "
+                         "ls -l /proc/$pid/fd 2>/dev/null | grep -E 'snd|shm'; tr '\\0' '\\n' </proc/$pid/environ | "
+                         "grep -E 'SDL|AUDIO|PULSE|XDG'")
+    open(os.path.join(out, f"sound-{tag}.txt"), "w").write(text + "\n")
+    say(f"sound state {tag}: the last 3 s of show.wav peak at {wav_level()}")
+
+
 def unit(props):
     """The service's properties (systemctl show), as a dict."""
     text, _ = driver.run(f"systemctl show strikk-kiosk.service -p {','.join(props)}")
@@ -250,14 +274,15 @@ try:
         say("guest: " + line)
     props = unit(["MainPID", "NRestarts", "ActiveState", "SubState"])
     say(f"unit: {props}")
-    # the seat: the service's login session on seat0, active, on tty1
-    text, _ = driver.run("for s in $(loginctl list-sessions --no-legend | awk '$3 == \"strikk-kiosk\" "
-                         "{ print $1 }'); do loginctl show-session $s -p Seat -p TTY -p Active -p Type; done")
+    # the seat: the show's login session is seat0's active one, on tty1
+    text, _ = driver.run("pid=$(pgrep -u strikk-kiosk -x strikk); loginctl show-session -p Seat -p TTY -p Active "
+                         "-p Type $(tr '\\0' '\\n' </proc/$pid/environ | sed -n 's/^XDG_SESSION_ID=//p')")
     session = dict(line.split("=", 1) for line in text.splitlines() if "=" in line)
     say(f"session: {session}")
     if session.get("Seat") != "seat0" or session.get("Active") != "yes" or session.get("TTY") != "tty1":
         fail("seat", f"the show's session is not the active one of seat0 on tty1: {session}")
 
+    sound_state("title")
     text, _ = driver.run("journalctl -b -u strikk-kiosk.service -o short-monotonic --no-pager | tail -40")
     open(os.path.join(out, "kiosk-journal-at-title.txt"), "w").write(text + "\n")
 
@@ -270,7 +295,7 @@ try:
         if at is not None:
             times["second-title"] = at
             say(f"second cycle: the title again {at - times['title']:.1f} s after the first")
-    second_wav = wav_seconds()
+    sound_state("second-title")
 
     # killed: the show back within seconds
     before = unit(["NRestarts"]).get("NRestarts", "?")
@@ -283,6 +308,7 @@ try:
     if at is not None:
         times["after-kill"] = at
         say(f"kill: the title back {at - killed:.1f} s after the kill (NRestarts {before} -> {after})")
+        sound_state("after-kill")
 
     # a hang: the program stopped, the watchdog kills it and the unit starts again
     wait_for("after-title-2", "title", 30, keep=False, absent=True)

@@ -26,8 +26,10 @@ case $arch in
   *) echo "image.sh: no image for $arch" >&2; exit 2 ;;
 esac
 # a board's system without a desktop: systemd with udev, dbus and logind (the
-# seat), the kernel with its initrd, cage; the sound as the package brings it
-packages="systemd systemd-sysv udev dbus libpam-systemd $kernel initramfs-tools cage procps $depends"
+# seat), the kernel with its initrd; what docs/kiosk.md has a board's owner
+# install with the package: cage, and alsa-utils, which sets the sound card's
+# mixer at boot (the HDA card's output stays muted without it)
+packages="systemd systemd-sysv udev dbus libpam-systemd $kernel initramfs-tools cage alsa-utils procps $depends"
 key=$( (cat "$here/image.sh" "$here/driver.sh"; echo "$packages $arch") | sha256sum | cut -c1-16)
 base="$out/base-$key.tar"
 if [ ! -s "$base" ]; then
