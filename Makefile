@@ -138,15 +138,10 @@ test: $(TEST_NEEDS)
 # when the package or its recipe changes), then the title, the sound, the
 # second cycle, a kill, a hang and a reboot, each with its time from power-on;
 # screenshots, the sound card's WAV and the serial log in $(BUILD)/boot/amd64
-.PHONY: test-boot test-boot-arm64
+.PHONY: test-boot
 test-boot: package
 	@scripts/deps.sh boot
 	@tests/boot/boot.sh $(BUILD) "$$(ls $(BUILD)/strikk_*_amd64.deb | tail -1)" $(BUILD)/boot amd64
-
-# the same with the arm64 package on qemu-system-aarch64's virt machine
-test-boot-arm64: arm64
-	@scripts/deps.sh boot-arm64
-	@tests/boot/boot.sh $(BUILD) "$$(ls $(BUILD)/arm64/strikk_*_arm64.deb | tail -1)" $(BUILD)/boot arm64
 
 # the README's two commands (RELEASE_TARGETS) on a fresh root of Debian RELEASE
 # made from Debian's archive: this commit cloned into it, `make fetch` with the

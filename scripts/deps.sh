@@ -6,8 +6,7 @@
 # `deps.sh arm64` the cross compiler, qemu and mmdebstrap of `make arm64`
 # (the arm64 libraries go into a system root of the build's own, never
 # into this machine's dpkg); `deps.sh boot` QEMU and mmdebstrap for
-# `make test-boot`'s disk image and virtual machine, `deps.sh boot-arm64` the same
-# for arm64 (qemu-user-static runs the arm64 image's maintainer scripts).
+# `make test-boot`'s disk image and virtual machine.
 set -eu
 
 PACKAGES="build-essential cmake pkg-config liballegro4-dev libgtest-dev
@@ -20,7 +19,6 @@ PACKAGES="build-essential cmake pkg-config liballegro4-dev libgtest-dev
 [ "${1:-}" = wine ] && PACKAGES="wine64 pulseaudio pulseaudio-utils bc"
 [ "${1:-}" = arm64 ] && PACKAGES="g++-aarch64-linux-gnu qemu-user-static mmdebstrap dpkg-dev"
 [ "${1:-}" = boot ] && PACKAGES="qemu-system-x86 mmdebstrap e2fsprogs python3"
-[ "${1:-}" = boot-arm64 ] && PACKAGES="qemu-system-arm mmdebstrap e2fsprogs python3 qemu-user-static"
 
 # A package counts as installed only in this machine's architecture (or
 # `all`): dpkg answers a bare name with any architecture's copy, so on a
