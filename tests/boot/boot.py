@@ -228,6 +228,7 @@ if arch == "amd64":
                 "-device", "hda-output,audiodev=snd"]
     console = "ttyS0"
 else:
+    # arm64's virt machine: not tried yet
     qemu_cmd = ["qemu-system-aarch64", "-machine", "virt", "-cpu", "max", "-device",
                 f"virtio-gpu-pci,xres={SCREEN_W},yres={SCREEN_H}", "-device", "intel-hda",
                 "-device", "hda-output,audiodev=snd", "-device", "qemu-xhci", "-device", "usb-kbd"]
