@@ -133,6 +133,16 @@ TEST_NEEDS ?= build web windows arm64
 test: $(TEST_NEEDS)
 	@scripts/headless.sh --force --out $(BUILD)/headless-test ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) $(CTEST_ARGS)
 
+# the show screen booted as a board boots it, in QEMU: a Debian 13 disk image
+# with the package and `strikk-kiosk enable` (kept in $(BUILD)/boot, made again
+# when the package or its recipe changes), then the title, the sound, the
+# second cycle, a kill, a hang and a reboot, each with its time from power-on;
+# screenshots, the sound card's WAV and the serial log in $(BUILD)/boot/amd64
+.PHONY: test-boot
+test-boot: package
+	@scripts/deps.sh boot
+	@tests/boot/boot.sh $(BUILD) "$$(ls $(BUILD)/strikk_*_amd64.deb | tail -1)" $(BUILD)/boot amd64
+
 # the README's two commands (RELEASE_TARGETS) on a fresh root of Debian RELEASE
 # made from Debian's archive: this commit cloned into it, `make fetch` with the
 # network, then the commands with none; KEEP_ROOT=1 keeps the root (under

@@ -5,8 +5,10 @@
 # its tests run on (Wine, and PulseAudio for a paced sound capture);
 # `deps.sh arm64` the cross compiler, qemu and mmdebstrap of `make arm64`
 # (the arm64 libraries go into a system root of the build's own, never
-# into this machine's dpkg); `deps.sh release` debootstrap, which makes the
-# roots of other Debian releases (`make test-release`, release.*).
+# into this machine's dpkg); `deps.sh boot` QEMU and mmdebstrap for
+# `make test-boot`'s disk image and virtual machine; `deps.sh release`
+# debootstrap, which makes the roots of other Debian releases
+# (`make test-release`, release.*).
 set -eu
 
 PACKAGES="build-essential cmake pkg-config liballegro4-dev libgtest-dev
@@ -18,6 +20,7 @@ PACKAGES="build-essential cmake pkg-config liballegro4-dev libgtest-dev
 [ "${1:-}" = windows ] && PACKAGES="$PACKAGES g++-mingw-w64-x86-64 unzip"
 [ "${1:-}" = wine ] && PACKAGES="wine64 pulseaudio pulseaudio-utils bc"
 [ "${1:-}" = arm64 ] && PACKAGES="g++-aarch64-linux-gnu qemu-user-static mmdebstrap dpkg-dev"
+[ "${1:-}" = boot ] && PACKAGES="qemu-system-x86 mmdebstrap e2fsprogs python3"
 [ "${1:-}" = release ] && PACKAGES="debootstrap"
 
 # A package counts as installed only in this machine's architecture (or

@@ -23,8 +23,8 @@ awk '$1 !~ /^d/ { path = $6; sub(/^\.\//, "", path); print path ($7 == "->" ? " 
   LC_ALL=C sort >"$work/files"
 diff -u "$files" "$work/files" >"$work/files.diff" || fail files "$(cat "$work/files.diff")"
 awk '$2 != "root/root" { print "owner", $2, $6 }
-     $1 ~ /^-/ && $6 ~ /\/usr\/((games|lib\/games\/strikk)\/strikk|sbin\/strikk-kiosk)$/ && $1 != "-rwxr-xr-x" { print "mode", $1, $6 }
-     $1 ~ /^-/ && $6 !~ /\/usr\/((games|lib\/games\/strikk)\/strikk|sbin\/strikk-kiosk)$/ && $1 != "-rw-r--r--" { print "mode", $1, $6 }' \
+     $1 ~ /^-/ && $6 ~ /\/usr\/((games|lib\/games\/strikk)\/strikk|lib\/games\/strikk\/strikk-kiosk-relay|sbin\/strikk-kiosk)$/ && $1 != "-rwxr-xr-x" { print "mode", $1, $6 }
+     $1 ~ /^-/ && $6 !~ /\/usr\/((games|lib\/games\/strikk)\/strikk|lib\/games\/strikk\/strikk-kiosk-relay|sbin\/strikk-kiosk)$/ && $1 != "-rw-r--r--" { print "mode", $1, $6 }' \
   "$work/contents" >"$work/modes"
 [ ! -s "$work/modes" ] || fail modes "$(cat "$work/modes")"
 

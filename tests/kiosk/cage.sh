@@ -1,6 +1,6 @@
 #!/bin/bash
 # The show screen's command on a stand-in screen: the packaged service's
-# ExecStart (cage, the launcher, `loop`) run as the service runs it, by an
+# ExecStart (the relay, cage, the launcher, `loop`) run as the service runs it, by an
 # unprivileged user (nobody here; Debian's cage 0.1.4 refuses root), the show
 # installed as the package lays it out and its sound into an ALSA file.
 # cage draws on wlroots' X11 back end into a window over a private Xvfb of
@@ -34,6 +34,7 @@ picture="160,0,960,720"
 # the service's command line, pointed at the tree, with the settings' defaults
 exec_start="$(sed -n 's/^ExecStart=//p' "$root/usr/lib/systemd/system/strikk-kiosk.service")"
 read -r -a command <<<"${exec_start//\$CAGE_OPTIONS/}"
+command=("${command[@]/#\/usr\/lib\/games\//$root/usr/lib/games/}")
 command=("${command[@]/#\/usr\/games\//$root/usr/games/}")
 echo "running: ${command[*]}"
 

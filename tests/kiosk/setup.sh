@@ -43,8 +43,8 @@ snapshot() {
    find . -type f ! -name '*-' -exec sha256sum {} + | LC_ALL=C sort)
 }
 
-# the unit as packaged, and its manual page
-verify "" || fail "verify unit" "$(cat "$work/verify.log")"
+# the unit as packaged (its programs from the tree), and its manual page
+verify "$root" || fail "verify unit" "$(cat "$work/verify.log")"
 MANPATH="$root/usr/share/man" man -w strikk-kiosk >/dev/null 2>&1 || fail "manual page" "no strikk-kiosk(8) in the package"
 
 # refusals
