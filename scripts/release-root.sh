@@ -209,6 +209,8 @@ else
 fi
 [ -z "$(git -C "$HERE" status --porcelain --untracked-files=no)" ] ||
   echo "note: the working tree's uncommitted changes are not in the clone"
+# a kept build tree's failures are the last run's
+rm -f "$CLONE/build/Testing/Temporary/LastTestsFailed.log"
 rm -f "$ROOT/etc/resolv.conf"
 cp /etc/resolv.conf "$ROOT/etc/resolv.conf"
 
