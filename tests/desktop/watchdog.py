@@ -103,19 +103,36 @@ def start(env_extra, drop=(), trace=None, own_pid=False):
     if trace:
         command = ["strace", "-f", "-qq", "-o", trace, "-e", "trace=socket,sendto,sendmsg"] + command
     out = open(os.path.join(work, "program.err"), "a")
-    return subprocess.Popen(command, cwd=build, env=env, stdout=out, stderr=out)
+    # a process group of its own, so that the end reaches the program under strace too
+    return subprocess.Popen(command, cwd=build, env=env, stdout=out, stderr=out, start_new_session=True)
+
+
+def signal_group(program, sig):
+    """`sig` to the program's process group; False once the group is gone."""
+    try:
+        os.killpg(program.pid, sig)
+        return True
+    except ProcessLookupError:
+        return False
 
 
 def end(program):
-    """SIGTERM, then the exit status (the program dies by the signal)."""
+    """SIGTERM to the program (and strace, which on its own would leave it
+    playing), then its exit status (it dies by the signal); nothing of the
+    group is left running."""
     if program.poll() is None:
-        program.send_signal(signal.SIGCONT)
-        program.terminate()
+        signal_group(program, signal.SIGCONT)
+        signal_group(program, signal.SIGTERM)
     try:
-        return program.wait(timeout=10)
+        status = program.wait(timeout=10)
     except subprocess.TimeoutExpired:
-        program.kill()
-        return program.wait()
+        signal_group(program, signal.SIGKILL)
+        status = program.wait()
+    deadline = time.time() + 10
+    while signal_group(program, 0) and time.time() < deadline:
+        time.sleep(0.1)
+    signal_group(program, signal.SIGKILL)
+    return status
 
 
 def gaps_between(times):
