@@ -38,7 +38,9 @@ if child == 0:
     os.setgid(0)
     os.setuid(0)
     os.execvp("unshare", ["unshare", "--pid", "--fork", "--mount-proc", "--propagation", "private", "sh", "-euc",
-                          'mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc\n'
+                          'mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc || { echo "foreign.py: '
+                          'this kernel gives a user namespace no binfmt_misc of its own (Linux 6.7 on); '
+                          'register qemu-user for it on the machine (binfmt-support)" >&2; exit 1; }\n'
                           'printf "%s" "$1" >/proc/sys/fs/binfmt_misc/register\n'
                           'shift; exec "$@"', "foreign", entry.strip(), *command])
 os.close(ready_w)
