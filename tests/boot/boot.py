@@ -284,6 +284,13 @@ try:
         say("guest: " + line)
     props = unit(["MainPID", "NRestarts", "ActiveState", "SubState"])
     say(f"unit: {props}")
+    # the title of the service's first start: a start ended before it (the
+    # watchdog, a crash) would also cut the first cycle's sound in two
+    if props.get("NRestarts") != "0":
+        text, _ = driver.run("journalctl -b -u strikk-kiosk.service -o short-monotonic --no-pager | "
+                             "grep -E 'Watchdog|Failed with|Main process exited'")
+        fail("first-start", f"the service was started again {props.get('NRestarts')} time(s) before the title "
+                            f"was seen: {' / '.join(line.strip() for line in text.splitlines())}")
     # the seat: the show's login session is seat0's active one, on tty1
     text, _ = driver.run("pid=$(pgrep -u strikk-kiosk -x strikk); loginctl show-session -p Seat -p TTY -p Active "
                          "-p Type $(tr '\\0' '\\n' </proc/$pid/environ | sed -n 's/^XDG_SESSION_ID=//p')")
@@ -295,6 +302,10 @@ try:
     sound_state("title")
     text, _ = driver.run("journalctl -b -u strikk-kiosk.service -o short-monotonic --no-pager | tail -40")
     open(os.path.join(out, "kiosk-journal-at-title.txt"), "w").write(text + "\n")
+    # the first boot's whole journal (cage's and the show's messages are the
+    # session scope's): journal.txt is the last boot's
+    text, _ = driver.run("journalctl -b --no-pager -o short-monotonic", timeout=60)
+    open(os.path.join(out, "journal-first-boot.txt"), "w").write(text + "\n")
 
     # the end picture, then the title of the second cycle: the show loops
     at = wait_for("end", "end", 120)
