@@ -139,7 +139,7 @@ test: $(TEST_NEEDS)
 # second cycle, a kill, a hang and a reboot, each with its time from power-on;
 # screenshots, the sound card's WAV and the serial log in $(BUILD)/boot/ARCH.
 # BOOT_ARCH=arm64 boots `make arm64`'s package on QEMU's 64-bit ARM board
-# (test-boot-arm64 for short); BOOT_SMP sets the guest's CPUs (amd64 2, arm64 1)
+# (test-boot-arm64 for short); BOOT_SMP sets the guest's CPUs (2)
 BOOT_ARCH ?= amd64
 BOOT_DEB = $(if $(filter arm64,$(BOOT_ARCH)),$(BUILD)/arm64/strikk_*_arm64.deb,$(BUILD)/strikk_*_amd64.deb)
 .PHONY: test-boot test-boot-arm64

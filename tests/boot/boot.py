@@ -28,10 +28,10 @@ WAV_HEADER = 44
 RATE, FRAME_BYTES = 44100, 4       # QEMU's WAV: 44.1 kHz, 16-bit stereo
 # the unit's figures the restart checks are held to
 WATCHDOG_SEC, RESTART_SEC = 10, 2
-# the guest's virtual CPUs (BOOT_SMP, else two for amd64, one for arm64,
-# whose checks passed on one with room to spare), and how many times amd64's
-# time each wait gives: arm64's one CPU has the boot, cage and the show alone
-SMP = os.environ.get("BOOT_SMP") or ("2" if arch == "amd64" else "1")
+# the guest's virtual CPUs (BOOT_SMP, else two: on one, an arm64 run saw
+# the watchdog end the show's first start), and how many times amd64's time
+# each wait gives: arm64's is twice, for a guest on one CPU
+SMP = os.environ.get("BOOT_SMP") or "2"
 PATIENCE = 1 if arch == "amd64" else 2
 
 failures = []
