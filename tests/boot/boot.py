@@ -30,7 +30,7 @@ RATE, FRAME_BYTES = 44100, 4       # QEMU's WAV: 44.1 kHz, 16-bit stereo
 WATCHDOG_SEC, RESTART_SEC = 10, 2
 # the guest's virtual CPUs (BOOT_SMP, else two: on one, an arm64 run saw
 # the watchdog end the show's first start), and how many times amd64's time
-# each wait gives: arm64's is twice, for a guest on one CPU
+# each wait gives: twice for arm64, room for its guest on one (BOOT_SMP=1)
 SMP = os.environ.get("BOOT_SMP") or "2"
 PATIENCE = 1 if arch == "amd64" else 2
 
