@@ -137,11 +137,17 @@ test: $(TEST_NEEDS)
 # with the package and `strikk-kiosk enable` (kept in $(BUILD)/boot, made again
 # when the package or its recipe changes), then the title, the sound, the
 # second cycle, a kill, a hang and a reboot, each with its time from power-on;
-# screenshots, the sound card's WAV and the serial log in $(BUILD)/boot/amd64
-.PHONY: test-boot
-test-boot: package
-	@scripts/deps.sh boot
-	@tests/boot/boot.sh $(BUILD) "$$(ls $(BUILD)/strikk_*_amd64.deb | tail -1)" $(BUILD)/boot amd64
+# screenshots, the sound card's WAV and the serial log in $(BUILD)/boot/ARCH.
+# BOOT_ARCH=arm64 boots `make arm64`'s package on QEMU's 64-bit ARM board
+# (test-boot-arm64 for short); BOOT_SMP sets the guest's CPUs (2)
+BOOT_ARCH ?= amd64
+BOOT_DEB = $(if $(filter arm64,$(BOOT_ARCH)),$(BUILD)/arm64/strikk_*_arm64.deb,$(BUILD)/strikk_*_amd64.deb)
+.PHONY: test-boot test-boot-arm64
+test-boot: $(if $(filter arm64,$(BOOT_ARCH)),arm64,package)
+	@scripts/deps.sh boot $(BOOT_ARCH)
+	@BOOT_SMP=$(BOOT_SMP) tests/boot/boot.sh $(BUILD) "$$(ls $(BOOT_DEB) | tail -1)" $(BUILD)/boot $(BOOT_ARCH)
+test-boot-arm64:
+	@$(MAKE) --no-print-directory test-boot BOOT_ARCH=arm64
 
 # the README's two commands (RELEASE_TARGETS) on a fresh root of Debian RELEASE
 # made from Debian's archive: this commit cloned into it, `make fetch` with the

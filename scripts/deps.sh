@@ -5,8 +5,9 @@
 # its tests run on (Wine, and PulseAudio for a paced sound capture);
 # `deps.sh arm64` the cross compiler, qemu and mmdebstrap of `make arm64`
 # (the arm64 libraries go into a system root of the build's own, never
-# into this machine's dpkg); `deps.sh boot` QEMU and mmdebstrap for
-# `make test-boot`'s disk image and virtual machine; `deps.sh release`
+# into this machine's dpkg); `deps.sh boot [ARCH]` QEMU and mmdebstrap for
+# `make test-boot`'s disk image and virtual machine (ARCH arm64: the aarch64
+# emulator, and qemu-user to run the image's arm64 maintainer scripts); `deps.sh release`
 # debootstrap, which makes the roots of other Debian releases
 # (`make test-release`, release.*).
 set -eu
@@ -21,6 +22,7 @@ PACKAGES="build-essential cmake pkg-config liballegro4-dev libgtest-dev
 [ "${1:-}" = wine ] && PACKAGES="wine64 pulseaudio pulseaudio-utils bc"
 [ "${1:-}" = arm64 ] && PACKAGES="g++-aarch64-linux-gnu qemu-user-static mmdebstrap dpkg-dev"
 [ "${1:-}" = boot ] && PACKAGES="qemu-system-x86 mmdebstrap e2fsprogs python3"
+[ "${1:-}" = boot ] && [ "${2:-}" = arm64 ] && PACKAGES="qemu-system-arm qemu-user-static mmdebstrap e2fsprogs python3"
 [ "${1:-}" = release ] && PACKAGES="debootstrap"
 
 # A package counts as installed only in this machine's architecture (or

@@ -28,6 +28,11 @@ WAV_HEADER = 44
 RATE, FRAME_BYTES = 44100, 4       # QEMU's WAV: 44.1 kHz, 16-bit stereo
 # the unit's figures the restart checks are held to
 WATCHDOG_SEC, RESTART_SEC = 10, 2
+# the guest's virtual CPUs (BOOT_SMP, else two: on one, an arm64 run saw
+# the watchdog end the show's first start), and how many times amd64's time
+# each wait gives: twice for arm64, room for its guest on one (BOOT_SMP=1)
+SMP = os.environ.get("BOOT_SMP") or "2"
+PATIENCE = 1 if arch == "amd64" else 2
 
 failures = []
 began = time.monotonic()
@@ -132,7 +137,7 @@ class Driver:
         """The command's output and status (None when no answer came)."""
         self.sock.sendall(command.encode() + b"\n")
         output = []
-        for line in self.lines(now() + timeout):
+        for line in self.lines(now() + timeout * PATIENCE):
             if line.startswith("@@ ") and line != "@@ ready":
                 return "\n".join(output), int(line[3:])
             if line != "@@ ready":
@@ -169,7 +174,9 @@ def shows(path, label, picture=PICTURE):
 
 def wait_for(check, label, seconds, keep=True, absent=False):
     """Screendumps until one shows LABEL (or, with absent, until one does
-    not); its time since power-on, kept as OUT/CHECK.png; None on time out."""
+    not); its time since power-on, kept as OUT/CHECK.png; None on time out.
+    SECONDS is amd64's, times PATIENCE."""
+    seconds *= PATIENCE
     limit = now() + seconds
     while now() < limit:
         path = shot("poll")
@@ -228,13 +235,15 @@ if arch == "amd64":
                 "-device", "hda-output,audiodev=snd"]
     console = "ttyS0"
 else:
-    # arm64's virt machine: not tried yet
-    qemu_cmd = ["qemu-system-aarch64", "-machine", "virt", "-cpu", "max", "-device",
+    # a board's 64-bit ARM: the virt machine with a Raspberry Pi 4's core
+    # (Cortex-A72), the screen a virtio-gpu on its PCIe bus, the HDA card
+    # there too, a USB keyboard (virt has no PS/2)
+    qemu_cmd = ["qemu-system-aarch64", "-machine", "virt", "-cpu", "cortex-a72", "-device",
                 f"virtio-gpu-pci,xres={SCREEN_W},yres={SCREEN_H}", "-device", "intel-hda",
                 "-device", "hda-output,audiodev=snd", "-device", "qemu-xhci", "-device", "usb-kbd"]
     console = "ttyAMA0"
 qemu_cmd += [
-    "-accel", "tcg", "-smp", "2", "-m", "2048", "-display", "none", "-nic", "none",
+    "-accel", "tcg", "-smp", SMP, "-m", "2048", "-display", "none", "-nic", "none",
     "-kernel", os.path.join(image, "vmlinuz"), "-initrd", os.path.join(image, "initrd.img"),
     "-append", f"root=/dev/vda rw console=tty1 console={console} panic=-1",
     "-drive", f"file={os.path.join(image, 'disk.img')},format=raw,if=virtio,snapshot=on",
@@ -266,7 +275,7 @@ try:
     times["title"] = at
     title_wav = wav_seconds()
     say(f"title: full screen and fitted at {PICTURE} on {SCREEN_W}x{SCREEN_H}, {at:.1f} s after power-on")
-    if not driver.wait_ready(now() + 120):
+    if not driver.wait_ready(now() + 120 * PATIENCE):
         fail("driver", "the image's driver never answered")
         raise SystemExit(1)
     text, _ = driver.run("systemd-analyze time; systemctl is-system-running; "
@@ -275,6 +284,13 @@ try:
         say("guest: " + line)
     props = unit(["MainPID", "NRestarts", "ActiveState", "SubState"])
     say(f"unit: {props}")
+    # the title of the service's first start: a start ended before it (the
+    # watchdog, a crash) would also cut the first cycle's sound in two
+    if props.get("NRestarts") != "0":
+        text, _ = driver.run("journalctl -b -u strikk-kiosk.service -o short-monotonic --no-pager | "
+                             "grep -E 'Watchdog|Failed with|Main process exited'")
+        fail("first-start", f"the service was started again {props.get('NRestarts')} time(s) before the title "
+                            f"was seen: {' / '.join(line.strip() for line in text.splitlines())}")
     # the seat: the show's login session is seat0's active one, on tty1
     text, _ = driver.run("pid=$(pgrep -u strikk-kiosk -x strikk); loginctl show-session -p Seat -p TTY -p Active "
                          "-p Type $(tr '\\0' '\\n' </proc/$pid/environ | sed -n 's/^XDG_SESSION_ID=//p')")
@@ -286,6 +302,10 @@ try:
     sound_state("title")
     text, _ = driver.run("journalctl -b -u strikk-kiosk.service -o short-monotonic --no-pager | tail -40")
     open(os.path.join(out, "kiosk-journal-at-title.txt"), "w").write(text + "\n")
+    # the first boot's whole journal (cage's and the show's messages are the
+    # session scope's): journal.txt is the last boot's
+    text, _ = driver.run("journalctl -b --no-pager -o short-monotonic", timeout=60)
+    open(os.path.join(out, "journal-first-boot.txt"), "w").write(text + "\n")
 
     # the end picture, then the title of the second cycle: the show loops
     at = wait_for("end", "end", 120)

@@ -8,7 +8,8 @@
 # second cycle, the program killed and back, a hang caught by the watchdog, a
 # reboot and the show again.
 # Screenshots (.png), show.wav, serial.log and times.txt stay in OUT.
-# usage: boot.sh BUILD_DIR DEB OUT [ARCH]   (amd64; arm64's virt machine is not tried yet)
+# ARCH arm64 boots an arm64 package on QEMU's virt machine (Cortex-A72).
+# usage: boot.sh BUILD_DIR DEB OUT [ARCH]   (amd64, the default, or arm64)
 set -eu
 build=$(readlink -f "$1"); deb=$2; out=$(readlink -f "$3"); arch=${4:-amd64}
 here=$(cd "$(dirname "$0")" && pwd)

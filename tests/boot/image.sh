@@ -10,10 +10,24 @@
 #                      package's Depends, the architecture), made once
 #   OUT/disk.img, OUT/vmlinuz, OUT/initrd.img, OUT/image.key
 #                      remade when the package or the recipe changes
+# Another architecture's image (arm64 here) runs its maintainer scripts
+# under qemu-user: unless this machine has qemu's binfmt_misc entry for it,
+# the script runs again in a user namespace with an entry of its own
+# (foreign.py), and leaves the base's device nodes out (no mknod there; the
+# booted system's /dev is the kernel's devtmpfs).
 # usage: image.sh DEB OUT [ARCH]   (ARCH: amd64, the default, or arm64)
 set -eu
 deb=$(readlink -f "$1"); out=$2; arch=${3:-amd64}
 here=$(cd "$(dirname "$0")" && pwd)
+untar=""
+if [ "$arch" != "$(dpkg --print-architecture)" ]; then
+  case $arch in arm64) qemu=aarch64 ;; *) echo "image.sh: no qemu-user for $arch" >&2; exit 2 ;; esac
+  if [ -n "${STRIKK_IMAGE_FOREIGN:-}" ]; then
+    untar="--exclude=./dev/*"
+  elif ! grep -qs '^flags: .*F' "/proc/sys/fs/binfmt_misc/qemu-$qemu"; then
+    STRIKK_IMAGE_FOREIGN=1 exec python3 "$here/foreign.py" "$qemu" "$0" "$@"
+  fi
+fi
 mkdir -p "$out"
 mirror=$(sed -n 's/^URIs: *//p' /etc/apt/sources.list.d/debian.sources 2>/dev/null | head -1)
 mirror=${mirror:-http://deb.debian.org/debian}
@@ -38,7 +52,7 @@ if [ ! -s "$base" ]; then
   # Debian's packages kept in OUT/debs-ARCH for the next time
   cache="$(readlink -f "$out")/debs-$arch"
   mkdir -p "$cache"
-  mmdebstrap --quiet --variant=minbase --architectures="$arch" --include="$(echo $packages | tr ' ' ',')" \
+  mmdebstrap --quiet --variant=minbase --architectures="$arch" --skip=check/qemu --include="$(echo $packages | tr ' ' ',')" \
     --skip=essential/unlink --setup-hook='mkdir -p "$1/var/cache/apt/archives"' \
     --setup-hook="sync-in $cache /var/cache/apt/archives/" \
     --customize-hook="sync-out /var/cache/apt/archives $cache" \
@@ -56,7 +70,7 @@ fi
 root="$out/root"
 rm -rf "$root" "$out/disk.img" "$out/image.key"
 mkdir -p "$root"
-tar -xf "$base" -C "$root"
+tar -xf "$base" -C "$root" $untar
 # the show: the package, then the one command a board's owner runs
 cp "$deb" "$root/tmp/strikk.deb"
 chroot "$root" dpkg -i /tmp/strikk.deb >"$out/install.log" 2>&1 || { cat "$out/install.log" >&2; exit 1; }
