@@ -2,6 +2,7 @@
 // NAME=value lines to the AF_UNIX socket that NOTIFY_SOCKET names (in the
 // abstract namespace when it starts with '@'). Without NOTIFY_SOCKET nothing
 // is opened or sent; the environment is left as it is.
+#include "notify-address.h"
 #include "platform.h"
 
 #include <cerrno>
@@ -33,27 +34,12 @@ long long whole_number(const char *text)
     return static_cast<long long>(n);
 }
 
-// The socket's address from NOTIFY_SOCKET: a path, or '@' and an abstract
-// name; false for anything else (an empty value, another kind of socket).
-bool notify_target(const char *name)
-{
-    const std::size_t length = name ? std::strlen(name) : 0;
-    if (length < 2 || length > sizeof notify_address.sun_path || (name[0] != '/' && name[0] != '@'))
-        return false;
-    notify_address = {};
-    notify_address.sun_family = AF_UNIX;
-    std::memcpy(notify_address.sun_path, name, length);
-    if (name[0] == '@')
-        notify_address.sun_path[0] = '\0';
-    notify_length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + length);
-    return true;
-}
 
 } // namespace
 
 std::int64_t open_service_manager()
 {
-    if (!notify_target(std::getenv("NOTIFY_SOCKET")))
+    if (!notify_address_of(std::getenv("NOTIFY_SOCKET"), notify_address, notify_length))
         return -1;
     notify_fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (notify_fd < 0)

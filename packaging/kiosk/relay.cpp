@@ -27,25 +27,13 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "notify-address.h"
+
 namespace {
 
 constexpr int STOP_GRACE_MS = 5000;
 constexpr std::size_t MESSAGE_MAX = 4096;
 
-// The address NOTIFY_SOCKET names (a path, or '@' for the abstract namespace); false when none.
-bool address_of(const char *name, sockaddr_un &address, socklen_t &length)
-{
-    const std::size_t n = name ? std::strlen(name) : 0;
-    if (n < 2 || n > sizeof address.sun_path || (name[0] != '/' && name[0] != '@'))
-        return false;
-    address = {};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, name, n);
-    if (name[0] == '@')
-        address.sun_path[0] = '\0';
-    length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + n);
-    return true;
-}
 
 // Milliseconds on the monotonic clock.
 long long now_ms()
@@ -79,7 +67,7 @@ int main(int argc, char **argv)
     }
     sockaddr_un systemd{};
     socklen_t systemd_length = 0;
-    if (!address_of(std::getenv("NOTIFY_SOCKET"), systemd, systemd_length)) {
+    if (!notify_address_of(std::getenv("NOTIFY_SOCKET"), systemd, systemd_length)) {
         execvp(argv[1], argv + 1);
         std::fprintf(stderr, "strikk-kiosk-relay: cannot run %s: %s\n", argv[1], std::strerror(errno));
         return 127;
@@ -89,7 +77,7 @@ int main(int argc, char **argv)
     const std::string name = "@strikk-kiosk-relay-" + std::to_string(getpid());
     sockaddr_un own{};
     socklen_t own_length = 0;
-    address_of(name.c_str(), own, own_length);
+    notify_address_of(name.c_str(), own, own_length);
     if (out < 0 || in < 0 || bind(in, reinterpret_cast<const sockaddr *>(&own), own_length) != 0) {
         std::fprintf(stderr, "strikk-kiosk-relay: no notify socket: %s\n", std::strerror(errno));
         return 1;
