@@ -17,13 +17,15 @@ skip() { echo "release.$RELEASE skipped: $*"; exit 77; }
 [ "${STRIKK_OTHER_RELEASE:-}" != none ] || skip "STRIKK_OTHER_RELEASE=none"
 [ "$(id -u)" -eq 0 ] || skip "making and entering a root of Debian $RELEASE needs root"
 cd "$SOURCE"
-scripts/deps.sh release
 mkdir -p "$WORK"
 
-# the archive the root comes from, reachable (its packages and Node's are fetched anew)
+# the archive the root comes from, reachable (its packages and Node's are
+# fetched anew); asked first, so that with no network (as inside a root of
+# `make test-release`) this skips rather than fails installing debootstrap
 MIRROR=$(scripts/release-root.sh --mirror)
 /usr/lib/apt/apt-helper download-file "$MIRROR/dists/$RELEASE/InRelease" "$WORK/InRelease" >/dev/null 2>&1 ||
   skip "cannot reach $MIRROR"
+scripts/deps.sh release
 
 log=$WORK/release-root.log
 status=0
