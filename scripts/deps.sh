@@ -44,4 +44,13 @@ echo "installing:$missing"
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO="sudo"
 $SUDO apt-get -o DPkg::Lock::Timeout=900 update -qq
+# A -dev package needs its library at exactly its own version, and Debian's
+# archive holds only the release's newest: on a machine behind its release's
+# updates apt must upgrade such libraries too. Said before it happens.
+changed=$(apt-get -s -qq install --no-install-recommends $missing 2>/dev/null |
+  sed -n 's/^Inst \([^ ]*\) \[\([^]]*\)\] (\([^ ]*\) .*/\1 \2 -> \3/p; s/^Remv \([^ ]*\).*/\1 removed/p')
+if [ -n "$changed" ]; then
+  echo "this also changes $(printf '%s\n' "$changed" | wc -l) installed package(s), to the versions the new ones need:"
+  printf '%s\n' "$changed" | sed 's/^/  /'
+fi
 DEBIAN_FRONTEND=noninteractive $SUDO apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-install-recommends $missing

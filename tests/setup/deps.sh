@@ -37,6 +37,8 @@ esac
 STUB
 cat >"$scratch/bin/apt-get" <<'STUB'
 #!/bin/bash
+# a simulation answers from $STUB_DIR/simulate and changes nothing
+if [ "$1" = -s ]; then cat "$STUB_DIR/simulate" 2>/dev/null; exit 0; fi
 echo "apt-get $*" >>"$STUB_DIR/calls"
 STUB
 chmod +x "$scratch/bin/"*
@@ -81,6 +83,22 @@ run_case missing "" "" "sox xvfb" "sox xvfb"
 # copies an earlier multiarch set-up left behind stand in for nothing
 run_case arm64-set arm64 "g++-aarch64-linux-gnu amd64;dpkg-dev all;qemu-user-static arm64;libsdl2-dev arm64" \
   "" "mmdebstrap qemu-user-static"
+
+# a machine behind its release's updates: the installed packages apt must
+# change for the new ones are named before it runs, new packages are not
+dir="$scratch/missing"
+cat >"$dir/simulate" <<'SIM'
+Inst libglib2.0-0 [2.74.6-2+deb12u8] (2.74.6-2+deb12u9 Debian:12.13/oldstable [amd64])
+Inst libglib2.0-dev (2.74.6-2+deb12u9 Debian:12.13/oldstable [amd64])
+Remv libold1 [1.0-1]
+Conf libglib2.0-0 (2.74.6-2+deb12u9 Debian:12.13/oldstable [amd64])
+SIM
+: >"$dir/calls"
+STUB_DIR="$dir" PATH="$scratch/bin:$PATH" sh "$deps" >"$dir/out" 2>&1 || fail behind "deps.sh failed: $(cat "$dir/out")"
+grep -q '^this also changes 2 installed package' "$dir/out" &&
+  grep -qx '  libglib2.0-0 2.74.6-2+deb12u8 -> 2.74.6-2+deb12u9' "$dir/out" &&
+  grep -qx '  libold1 removed' "$dir/out" && ! grep -q 'libglib2.0-dev' "$dir/out" ||
+  fail behind "the changes are not named: $(cat "$dir/out")"
 
 if [ "$failures" -ne 0 ]; then echo "$failures case(s) failed"; exit 1; fi
 echo "all cases passed"
