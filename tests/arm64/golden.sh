@@ -9,7 +9,7 @@ build="$(cd "$1" && pwd)"; golden="$2"; work="$3"
 arm="$build/arm64/build"
 rm -rf "$work"; mkdir -p "$work"
 # machine 183 in its ELF header: aarch64
-"$(dirname "$0")/../package/elf.py" "$arm/strikk-render" 2>/dev/null | grep -qx 'machine 183' || { echo "FAIL no arm64 strikk-render in $arm (make arm64)"; exit 1; }
+"$(dirname "$0")/../package/elf.py" "$arm/strikk-render" 2>/dev/null | grep -x 'machine 183' >/dev/null || { echo "FAIL no arm64 strikk-render in $arm (make arm64)"; exit 1; }
 started=$SECONDS
 (cd "$arm" && qemu-aarch64-static -L "$build/arm64/sysroot" ./strikk-render --cycles 2 --hashes "$work/actual.txt" 2>"$work/render.err") ||
   { echo "FAIL the render ended with status $?: $(cat "$work/render.err")"; exit 1; }

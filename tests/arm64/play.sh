@@ -9,7 +9,7 @@ build="$(cd "$1" && pwd)"; work="$2"
 arm="$build/arm64/build"
 rm -rf "$work"; mkdir -p "$work"
 # machine 183 in its ELF header: aarch64
-"$(dirname "$0")/../package/elf.py" "$arm/strikk" 2>/dev/null | grep -qx 'machine 183' || { echo "FAIL no arm64 strikk in $arm (make arm64)"; exit 1; }
+"$(dirname "$0")/../package/elf.py" "$arm/strikk" 2>/dev/null | grep -x 'machine 183' >/dev/null || { echo "FAIL no arm64 strikk in $arm (make arm64)"; exit 1; }
 [ -n "${DISPLAY:-}" ] && [ -n "${STRIKK_CAPTURE:-}" ] ||
   { echo "FAIL no stand-ins: run it under scripts/headless.sh --force"; exit 1; }
 
