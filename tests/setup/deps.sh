@@ -86,15 +86,15 @@ run_case arm64-set arm64 "g++-aarch64-linux-gnu amd64;dpkg-dev all;qemu-user-sta
 
 # a machine behind its release's updates: the installed packages apt must
 # change for the new ones are named before it runs, new packages are not
-dir="$scratch/missing"
+dir="$scratch/behind"
+mkdir -p "$dir"
 cat >"$dir/simulate" <<'SIM'
 Inst libglib2.0-0 [2.74.6-2+deb12u8] (2.74.6-2+deb12u9 Debian:12.13/oldstable [amd64])
 Inst libglib2.0-dev (2.74.6-2+deb12u9 Debian:12.13/oldstable [amd64])
 Remv libold1 [1.0-1]
 Conf libglib2.0-0 (2.74.6-2+deb12u9 Debian:12.13/oldstable [amd64])
 SIM
-: >"$dir/calls"
-STUB_DIR="$dir" PATH="$scratch/bin:$PATH" sh "$deps" >"$dir/out" 2>&1 || fail behind "deps.sh failed: $(cat "$dir/out")"
+run_case behind "" "" "sox xvfb" "sox xvfb"
 grep -q '^this also changes 2 installed package' "$dir/out" &&
   grep -qx '  libglib2.0-0 2.74.6-2+deb12u8 -> 2.74.6-2+deb12u9' "$dir/out" &&
   grep -qx '  libold1 removed' "$dir/out" && ! grep -q 'libglib2.0-dev' "$dir/out" ||
