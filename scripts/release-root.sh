@@ -17,6 +17,14 @@
 # options in `make test`; STRIKK_MIRROR, Debian's archive (apt's own unless given).
 set -eu
 
+# packages ROOT: what dpkg holds there, one "name:arch version" line per
+# installed package and one "foreign-architecture ARCH" per architecture added
+packages() {
+  # shellcheck disable=SC2016
+  { chroot "$1" dpkg-query -W -f='${db:Status-Abbrev} ${Package}:${Architecture} ${Version}\n' | sed -n 's/^ii  *//p'
+    chroot "$1" dpkg --print-foreign-architectures | sed 's/^/foreign-architecture /'; } | LC_ALL=C sort
+}
+
 # the part that runs as the first process of private process, mount (and for
 # the targets network) namespaces: everything it starts ends with it
 if [ "${1:-}" = --inside ]; then
@@ -86,6 +94,20 @@ if [ "${1:-}" = --inside ]; then
   mount -t tmpfs -o mode=755 tmpfs "$ROOT/run"
   mkdir -m 1777 "$ROOT/run/lock"
 
+  # the root up to date with its release, as a machine kept by its owner is;
+  # then what it holds, for the summary to compare: the commands may add
+  # packages, never change or remove one or add an architecture
+  echo "== apt-get upgrade ($(date +%H:%M:%S))"
+  start=$(date +%s)
+  status=0
+  # shellcheck disable=SC2086
+  { chroot "$ROOT" env -i $ENV apt-get -o DPkg::Lock::Timeout=900 update -qq &&
+    chroot "$ROOT" env -i $ENV DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 upgrade -y -qq
+  } </dev/null >"$LOGS/upgrade.log" 2>&1 || status=$?
+  echo "$status" >"$LOGS/upgrade.status"
+  [ "$status" -eq 0 ] || tail -5 "$LOGS/upgrade.log"
+  echo "upgrade $(cat "$LOGS/upgrade.status") $(($(date +%s) - start))" >>"$LOGS/summary"
+  packages "$ROOT" >"$LOGS/packages.before"
   step fetch fetch
   leftovers "after make fetch" kill
   unshare --net "$0" --inside "$ROOT" "$LOGS" --offline "$@" || true
@@ -223,7 +245,7 @@ echo
 echo "== Debian $RELEASE ($(sed -n 's/^VERSION_ID=//p' "$ROOT/etc/os-release" | tr -d '"')), commit $(echo "$COMMIT" | cut -c1-12)"
 [ ! -f "$LOGS/summary.root" ] || echo "  making the root       $(cut -d' ' -f2 "$LOGS/summary.root") s"
 failed=0
-for name in fetch "$@"; do
+for name in upgrade fetch "$@"; do
   case "$name" in *=*) continue ;; esac
   line=$(grep "^$name " "$LOGS/summary" 2>/dev/null || true)
   if [ -z "$line" ]; then
@@ -243,6 +265,24 @@ if [ -f "$LOGS/test.log" ]; then
     echo "  failed tests:"
     sed 's/^[0-9]*:/    /' "$TESTS/LastTestsFailed.log"
     cp "$TESTS/LastTestsFailed.log" "$LOGS/"
+  fi
+fi
+if [ -f "$LOGS/packages.before" ]; then
+  packages "$ROOT" >"$LOGS/packages.after"
+  # before's lines not after: a package changed or removed; after's: added
+  changed=$(LC_ALL=C comm -23 "$LOGS/packages.before" "$LOGS/packages.after" | cut -d' ' -f1)
+  arch=$(LC_ALL=C comm -13 "$LOGS/packages.before" "$LOGS/packages.after" | sed -n 's/^foreign-architecture //p')
+  if [ -n "$changed$arch" ]; then
+    echo "  FAILED: the commands changed what was installed:"
+    for p in $changed; do
+      now=$(grep -F "$p " "$LOGS/packages.after" | grep "^$p " | cut -d' ' -f2)
+      echo "    $p $(grep -F "$p " "$LOGS/packages.before" | grep "^$p " | cut -d' ' -f2) -> ${now:-removed}"
+    done
+    [ -z "$arch" ] || echo "    foreign architecture added: $arch"
+    failed=1
+  else
+    echo "  installed packages $(grep -vc '^foreign-architecture ' "$LOGS/packages.before") before the commands," \
+      "$(grep -vc '^foreign-architecture ' "$LOGS/packages.after") after: none changed or removed, no architecture added"
   fi
 fi
 [ ! -f "$LOGS/leftovers" ] || sed 's/^/  /' "$LOGS/leftovers"
