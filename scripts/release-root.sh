@@ -249,14 +249,16 @@ for name in upgrade fetch "$@"; do
   case "$name" in *=*) continue ;; esac
   line=$(grep "^$name " "$LOGS/summary" 2>/dev/null || true)
   if [ -z "$line" ]; then
-    printf '  make %-16s not run\n' "$name"
+    printf '  %-21s not run\n' "make $name"
     failed=1
     continue
   fi
   status=$(echo "$line" | cut -d' ' -f2) secs=$(echo "$line" | cut -d' ' -f3)
   verdict=passed
   [ "$status" -eq 0 ] || { verdict="FAILED (status $status)"; failed=1; }
-  printf '  make %-16s %-22s %d:%02d\n' "$name" "$verdict" $((secs / 60)) $((secs % 60))
+  what="make $name"
+  [ "$name" != upgrade ] || what="apt-get upgrade"
+  printf '  %-21s %-22s %d:%02d\n' "$what" "$verdict" $((secs / 60)) $((secs % 60))
 done
 TESTS=$ROOT/src/strikk/build/Testing/Temporary
 if [ -f "$LOGS/test.log" ]; then
