@@ -27,10 +27,11 @@ const distinct = Number(distinctText);
 const LEAST_SHOWN = 0.4;           // of the render's distinct pictures
 const LEAST_PAINTED = 0.5;         // of the pictures put on the canvas
 const LEAST_CYCLE_S = 34;          // the program's work only ever lengthens it
-// the cycle less the program's own work: the rests, which the clock times.
-// The work is the machine's (WebKit's took 12-45 s from quiet to a load of
-// 9, and the cycle 36-66 s); this stayed within 21.2-23.5 s throughout
-const RESTED_S = [20, 26];
+// the cycle less the program's own work and the time its thread spent with
+// the engine's events: the rests, which the clock times. Those two are the
+// machine's (WebKit's work took 12-45 s from quiet to a load of 9, its yields
+// up to 3.4 s, the cycle 36-66 s); the rests stayed at 20.7-23.5 s throughout
+const RESTED_S = [19, 26];
 const MOST_BYTES = 3.0e6;          // a visit from a server that compresses nothing
 const HOLD_MS = 600;               // the page's thread held up this long: three times the sound's lead
 const CHUNK_MS = 10;               // one chunk of the program's sound
@@ -182,6 +183,10 @@ function lateRuns(b) {
     `(sent +${Math.round(r.sent)}, taken +${Math.round(r.taken)} ms, slack ${Math.round(r.slack)} ms)`).join(', ');
 }
 
+// The seconds of bookkeeping `b`'s cycle that were neither the program's
+// work nor its thread's turns at the engine's events.
+const rested = (b) => (b.cycleMs - b.programMs - b.yieldMs) / 1000;
+
 // One whole cycle from the start screen: what every engine must do.
 async function cycle(page, errors) {
   const sink = listen();
@@ -219,7 +224,7 @@ async function cycle(page, errors) {
   const late = lateChunks.length;
   const cycleS = b.cycleMs / 1000;
   console.log(`${engine}: ${b.painted} of the render's ${distinct} pictures reached the screen (${b.presents} put on the canvas, ` +
-    `${b.frames} display frames), ${late} underruns after 0.5 s, cycle ${cycleS.toFixed(2)} s (${(cycleS - b.programMs / 1000).toFixed(2)} s of it outside the program's work), sink peak ${peak.toFixed(3)}, ` +
+    `${b.frames} display frames), ${late} underruns after 0.5 s, cycle ${cycleS.toFixed(2)} s (${rested(b).toFixed(2)} s of it resting), sink peak ${peak.toFixed(3)}, ` +
     `sound running ${Math.round(b.soundStartMs)} ms after Play${b.anchors.length && b.anchors[0].chunk > 0 ? ` (from chunk ${b.anchors[0].chunk})` : ''}, ` +
     `sound clock: ${b.anchors.map((a) => a.how).join(', ')}, sound by ${ended.soundWorklet ? 'the audio worklet' : 'the page'}; ` +
     `the program worked ${Math.round(b.programMs)} ms, its waits ended ${Math.round(b.lateMs)} ms late in all, its yields took ${Math.round(b.yieldMs)} ms`);
@@ -234,10 +239,10 @@ async function cycle(page, errors) {
   // left out although it came in time is the sound's schedule's fault
   const unplayed = lateChunks.filter((u) => taken(u) <= IN_TIME_MS);
   if (unplayed.length) fail(`${unplayed.length} of the ${late} late chunks were left out though they came within ${IN_TIME_MS} ms of their instant: ${lateRuns({ ...b, underruns: unplayed })}`);
-  const restedS = cycleS - b.programMs / 1000;
+  const restedS = rested(b);
   if (cycleS < LEAST_CYCLE_S) fail(`the cycle lasted ${cycleS} s`);
   if (restedS < RESTED_S[0] || restedS > RESTED_S[1])
-    fail(`the cycle lasted ${cycleS} s, ${restedS.toFixed(3)} s of it outside the program's work`);
+    fail(`the cycle lasted ${cycleS} s, ${restedS.toFixed(3)} s of it resting`);
   if (errors.length || ended.errors.length) fail(`errors: ${errors.concat(ended.errors).join(' | ')}`);
 }
 
