@@ -106,7 +106,7 @@ if [ "${1:-}" = --inside ]; then
   } </dev/null >"$LOGS/upgrade.log" 2>&1 || status=$?
   echo "$status" >"$LOGS/upgrade.status"
   [ "$status" -eq 0 ] || tail -5 "$LOGS/upgrade.log"
-  echo "upgrade $(cat "$LOGS/upgrade.status") $(($(date +%s) - start))" >>"$LOGS/summary"
+  echo "upgrade $status $(($(date +%s) - start))" >>"$LOGS/summary"
   packages "$ROOT" >"$LOGS/packages.before"
   step fetch fetch
   leftovers "after make fetch" kill
@@ -277,8 +277,8 @@ if [ -f "$LOGS/packages.before" ]; then
   if [ -n "$changed$arch" ]; then
     echo "  FAILED: the commands changed what was installed:"
     for p in $changed; do
-      now=$(grep -F "$p " "$LOGS/packages.after" | grep "^$p " | cut -d' ' -f2)
-      echo "    $p $(grep -F "$p " "$LOGS/packages.before" | grep "^$p " | cut -d' ' -f2) -> ${now:-removed}"
+      now=$(awk -v p="$p" '$1 == p { print $2 }' "$LOGS/packages.after")
+      echo "    $p $(awk -v p="$p" '$1 == p { print $2 }' "$LOGS/packages.before") -> ${now:-removed}"
     done
     [ -z "$arch" ] || echo "    foreign architecture added: $arch"
     failed=1
